@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test twice: a normal build with
+# warnings as errors, and a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
+# that also runs the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build (gcc, -Werror)"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON
+cmake --build build/ci -j "$jobs"
+(cd build/ci && ctest -j "$jobs" --timeout 600)
+
+echo "== build (clang, ASan+UBSan, fuzzers)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp"
+CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DWARNINGS_AS_ERRORS=ON -DENABLE_SANITIZERS=ON -DENABLE_FUZZING=ON
+cmake --build build/asan -j "$jobs"
+(cd build/asan && ctest -j "$jobs" --timeout 900)
+
+echo "== fuzzing (bounded)"
+for fuzzer in build/asan/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  corpus=$(mktemp -d)
+  "$fuzzer" -max_total_time=30 -rss_limit_mb=2048 "$corpus" "fuzz/corpus/$(basename "$fuzzer")" \
+    2>&1 | tail -3
+  rm -rf "$corpus"
+done
+echo "All tests passed."

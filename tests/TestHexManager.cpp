@@ -1,0 +1,481 @@
+#include "Crc16.h"
+#include "FirmwareCipher.h"
+#include "HexManager.h"
+#include "HexText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace HexText;
+
+namespace {
+
+constexpr quint32 kBase = HexManager::kImageBase;
+
+// A record as an EHEX file holds it: the first 16 data bytes enciphered, the checksum that
+// of the plain record.
+QByteArray encodedData(quint16 address, const QByteArray& plain)
+{
+    AesContext ctx;
+    const auto key = cipherKey();
+    aesSetKey(&ctx, key.data(), 16);
+    QByteArray line = data(address, plain);
+    QByteArray bytes = QByteArray::fromHex(line.mid(1).trimmed());
+    if (plain.size() >= 16)
+        encipherRecordBlock(ctx, reinterpret_cast<quint8*>(bytes.data()) + 4);
+    return ':' + bytes.toHex() + "\r\n";
+}
+
+QByteArray imageBytes(const HexManager& hex, quint32 address, int n)
+{
+    return QByteArray(reinterpret_cast<const char*>(hex.image()) + (address - kBase), n);
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestHexManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void crc_data();
+    void crc();
+    void imageRules_data();
+    void imageRules();
+    void longRecordsAreDeciphered();
+    void unalignedStartCountsErasedBytes();
+    void infoLine_data();
+    void infoLine();
+    void infoKeptFromEarlierLoad();
+    void unreadableFileKeepsState();
+    void getRecord();
+    void ehexLayout();
+    void ehexRoundTripMatchesObjcopy_data();
+    void ehexRoundTripMatchesObjcopy();
+    void writerFailures();
+    void writerOverwritesReadOnlyOutput();
+
+private:
+    std::unique_ptr<HexManager> m_hex;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHexManager::init()
+{
+    m_hex = std::make_unique<HexManager>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestHexManager::crc_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("check value") << QByteArray("123456789") << 0x31C3;
+    QTest::newRow("one byte") << QByteArray("A") << 0x58E5;
+    QTest::newRow("zeros") << QByteArray(4, '\0') << 0;
+}
+
+void TestHexManager::crc()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, expected);
+    QCOMPARE(int(crc16(reinterpret_cast<const quint8*>(input.constData()), quint32(input.size()))),
+             expected);
+}
+
+void TestHexManager::imageRules_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("end");
+
+    const QByteArray four = counting(4, 0x10);
+    QTest::newRow("physical address under 1D00")
+        << linear(0x1D00) + data(0x0010, four) + endOfFile() << true << 3 << kBase + 0x10
+        << kBase + 0x14;
+    QTest::newRow("kseg0 address under 9D00")
+        << linear(0x9D00) + data(0x0010, four) + endOfFile() << true << 3 << kBase + 0x10
+        << kBase + 0x14;
+    QTest::newRow("boot flash counts for nothing")
+        << linear(0x1D00) + data(0x0010, four) + linear(0x1FC0) + data(0, counting(12)) +
+               data(0x2FF0, four) + endOfFile()
+        << true << 6 << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("end rounded up to four")
+        << linear(0x1D00) + data(0x0100, counting(5)) << true << 2 << kBase + 0x100
+        << kBase + 0x108;
+    QTest::newRow("last word of the flash")
+        << linear(0x1D4F) + data(0xFFFC, four) << true << 2 << kBase + 0x4FFFFC
+        << kBase + 0x500000;
+    QTest::newRow("past the flash end is skipped")
+        << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) << true
+        << 4 << kBase << kBase + 4;
+    QTest::newRow("below the flash is skipped")
+        << linear(0x1CFF) + data(0xFFF0, four) + linear(0x1D00) + data(0x20, four) << true << 4
+        << kBase + 0x20 << kBase + 0x24;
+    QTest::newRow("segment base cannot reach the flash")
+        << segment(0x1000) + data(0x00F8, four) + endOfFile() << true << 3 << 0u << 0u;
+    QTest::newRow("segment record clears the linear base")
+        << linear(0x1D00) + segment(0) + data(0x10, four) << true << 3 << 0u << 0u;
+    QTest::newRow("end of file clears the bases, reading goes on")
+        << linear(0x1D00) + endOfFile() + data(0x10, four) + linear(0x1D00) + data(0x40, four)
+        << true << 5 << kBase + 0x40 << kBase + 0x44;
+    QTest::newRow("start address record clears the bases")
+        << linear(0x1D00) + record(0x05, 0, counting(4)) + data(0x10, four) << true << 3 << 0u
+        << 0u;
+    QTest::newRow("blank lines and blanks around lines")
+        << "\r\n  " + linear(0x1D00).trimmed() + "  \r\n\r\n\t" + data(0x10, four).trimmed() +
+               "\t\n\n" + endOfFile() + "\n\n"
+        << true << 3 << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("LF endings, lower case")
+        << linear(0x1D00).toLower().replace("\r", "") + data(0x10, four).toLower().replace("\r", "")
+        << true << 2 << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("foreign line stops reading")
+        << linear(0x1D00) + data(0x10, four) + "# comment\r\n" + data(0x40, four) << false << 2
+        << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("no records") << QByteArray(";Manufacturer: x\r\n\r\n") << false << 0 << 0u << 0u;
+    QTest::newRow("empty file") << QByteArray() << false << 0 << 0u << 0u;
+    QTest::newRow("only information and end of file")
+        << ";Version: 1.0\r\n" + endOfFile() << true << 1 << 0u << 0u;
+    QTest::newRow("length byte claims more than the line holds")
+        << linear(0x1D00) + data(0x10, four) + ":10001000AABBCC\r\n" + data(0x40, four) << false
+        << 2 << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("empty record line") << linear(0x1D00) + ":\r\n" + data(0x40, four) << false << 1
+                                       << 0u << 0u;
+    QTest::newRow("record longer than the working buffer")
+        << linear(0x1D00) + ':' + QByteArray(2 * 1025, 'F') + "\r\n" << false << 1 << 0u << 0u;
+    QTest::newRow("odd last digit read alone")
+        << linear(0x1D00) + ":040010001011121387F" + "\r\n" << true << 2 << kBase + 0x10
+        << kBase + 0x14;
+}
+
+void TestHexManager::imageRules()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(int, records);
+    QFETCH(quint32, start);
+    QFETCH(quint32, end);
+    const QString path = m_dir->filePath(QStringLiteral("in.hex"));
+    QVERIFY(writeFile(path, text));
+    QVERIFY(m_hex->loadHexFile(path));
+    QCOMPARE(m_hex->info().valid, valid);
+    QCOMPARE(m_hex->recordCount(), records);
+    QCOMPARE(m_hex->info().fileSize, text.size());
+    QCOMPARE(m_hex->filePath(), path);
+    QCOMPARE(QString::number(m_hex->startAddress(), 16), QString::number(start, 16));
+    QCOMPARE(QString::number(m_hex->endAddress(), 16), QString::number(end, 16));
+    const quint32 size = end - start;
+    QCOMPARE(m_hex->crc(),
+             size ? crc16(m_hex->image() + (start - kBase), size) : quint16(0));
+    if (size) {
+        if (start > kBase)
+            QCOMPARE(m_hex->image()[start - kBase - 1], quint8(0xff));
+        const QByteArray placed = imageBytes(*m_hex, start, 4);
+        QVERIFY2(placed != QByteArray(4, '\xff'), placed.toHex().constData());
+    } else {
+        QCOMPARE(imageBytes(*m_hex, kBase, 64), QByteArray(64, '\xff'));
+    }
+}
+
+void TestHexManager::longRecordsAreDeciphered()
+{
+    const QByteArray p16 = counting(16, 0x00);
+    const QByteArray p32 = counting(32, 0x40);
+    const QByteArray p15 = counting(15, 0x80);
+    const QByteArray text = ";Manufacturer: m\r\n" + linear(0x1D00) + encodedData(0x0000, p16) +
+                            encodedData(0x0010, p32) + encodedData(0x0030, p15) + endOfFile();
+    const QString path = m_dir->filePath(QStringLiteral("in.EHEX"));
+    QVERIFY(writeFile(path, text));
+    QVERIFY(m_hex->loadHexFile(path));
+    QVERIFY(m_hex->info().valid);
+    QCOMPARE(imageBytes(*m_hex, kBase, 63).toHex(), (p16 + p32 + p15).toHex());
+    QCOMPARE(m_hex->endAddress(), kBase + 64);
+    QCOMPARE(quint8(m_hex->image()[63]), quint8(0xff));
+    // The records stay as the file holds them: enciphered.
+    QCOMPARE(m_hex->record(1).mid(4, 16), QByteArray::fromHex(encodedData(0, p16).mid(9, 32)));
+    QCOMPARE(m_hex->record(2).mid(20, 16), p32.mid(16));
+}
+
+void TestHexManager::unalignedStartCountsErasedBytes()
+{
+    const QString path = m_dir->filePath(QStringLiteral("in.hex"));
+    QVERIFY(writeFile(path, linear(0x1D00) + data(0x0002, QByteArray("\x01\x02\x03", 3))));
+    QVERIFY(m_hex->loadHexFile(path));
+    QCOMPARE(m_hex->startAddress(), kBase);
+    QCOMPARE(m_hex->endAddress(), kBase + 8);
+    const QByteArray expected("\xff\xff\x01\x02\x03\xff\xff\xff", 8);
+    QCOMPARE(m_hex->crc(),
+             crc16(reinterpret_cast<const quint8*>(expected.constData()), 8));
+}
+
+void TestHexManager::infoLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("manufacturer");
+    QTest::addColumn<QString>("deviceName");
+    QTest::addColumn<quint32>("typeId");
+    QTest::addColumn<int>("partId");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("releaseNote");
+    // Start: manufacturer "M", device "D", type 7, part 8, version 1.9, note "N".
+    QTest::newRow("manufacturer") << ";Manufacturer:  Orvin Ltd " << "Orvin Ltd" << "D" << 7u << 8
+                                  << 1 << 9 << "N";
+    QTest::newRow("key in any case, runs of blanks")
+        << ";DEVICE    NAME: Lamp" << "M" << "Lamp" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("blank before the key spoils it")
+        << "; Manufacturer: X" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("colon in the value spoils it")
+        << ";Release Note: fixes: many" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("type id") << ";Type Id: 4000" << "M" << "D" << 4000u << 8 << 1 << 9 << "N";
+    QTest::newRow("type id not a number") << ";Type Id: x1" << "M" << "D" << 0u << 8 << 1 << 9
+                                          << "N";
+    QTest::newRow("part id keeps the low byte") << ";Part Id: 300" << "M" << "D" << 7u << 44 << 1
+                                                << 9 << "N";
+    QTest::newRow("version") << ";Version: 2.50" << "M" << "D" << 7u << 8 << 2 << 50 << "N";
+    QTest::newRow("version without minor") << ";Version: 3" << "M" << "D" << 7u << 8 << 3 << 9
+                                           << "N";
+    QTest::newRow("version with three parts") << ";Version: 1.2.3" << "M" << "D" << 7u << 8 << 1
+                                              << 2 << "N";
+    QTest::newRow("unknown key") << ";Build: 5" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("release note") << ";Release Note: <b>bold</b>" << "M" << "D" << 7u << 8 << 1
+                                  << 9 << "<b>bold</b>";
+}
+
+void TestHexManager::infoLine()
+{
+    QFETCH(QString, line);
+    FirmwareInfo& info = m_hex->info();
+    info.manufacturer = QStringLiteral("M");
+    info.deviceName = QStringLiteral("D");
+    info.typeId = 7;
+    info.partId = 8;
+    info.majorVersion = 1;
+    info.minorVersion = 9;
+    info.releaseNote = QStringLiteral("N");
+    m_hex->parseInfoLine(line);
+    QTEST(info.manufacturer, "manufacturer");
+    QTEST(info.deviceName, "deviceName");
+    QTEST(info.typeId, "typeId");
+    QTEST(int(info.partId), "partId");
+    QTEST(int(info.majorVersion), "major");
+    QTEST(int(info.minorVersion), "minor");
+    QTEST(info.releaseNote, "releaseNote");
+}
+
+void TestHexManager::infoKeptFromEarlierLoad()
+{
+    const QString a = m_dir->filePath(QStringLiteral("a.hex"));
+    const QString b = m_dir->filePath(QStringLiteral("b.hex"));
+    QVERIFY(writeFile(a, ";Manufacturer: First\r\n;Part Id: 4\r\n" + linear(0x1D00)));
+    QVERIFY(writeFile(b, ";Part Id: 5\r\n" + linear(0x1D00)));
+    QVERIFY(m_hex->loadHexFile(a));
+    QVERIFY(m_hex->loadHexFile(b));
+    QCOMPARE(m_hex->info().manufacturer, QStringLiteral("First"));
+    QCOMPARE(int(m_hex->info().partId), 5);
+}
+
+void TestHexManager::unreadableFileKeepsState()
+{
+    const QString a = m_dir->filePath(QStringLiteral("a.hex"));
+    QVERIFY(writeFile(a, ";Manufacturer: First\r\n" + linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(m_hex->loadHexFile(a));
+    QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
+    QVERIFY(!m_hex->loadHexFile(m_dir->filePath(QStringLiteral("missing.hex"))));
+    QVERIFY(m_hex->info().valid);
+    QCOMPARE(m_hex->info().fileSize, 0);
+    QCOMPARE(m_hex->filePath(), a);
+    QCOMPARE(m_hex->recordCount(), 2);
+    QCOMPARE(m_hex->endAddress(), kBase + 4);
+}
+
+void TestHexManager::getRecord()
+{
+    const QString a = m_dir->filePath(QStringLiteral("a.hex"));
+    QVERIFY(writeFile(a, linear(0x1D00) + data(0x10, counting(32))));
+    QVERIFY(m_hex->loadHexFile(a));
+    quint8 buffer[HexManager::kMaxRecordBytes];
+    QCOMPARE(m_hex->getRecord(0, buffer), 7);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buffer), 7).toHex(), QByteArray("020000041d00dd"));
+    QCOMPARE(m_hex->getRecord(1, buffer), 37);
+    QCOMPARE(m_hex->getRecord(2, buffer), 0);
+    QCOMPARE(m_hex->getRecord(-1, buffer), 0);
+}
+
+void TestHexManager::ehexLayout()
+{
+    const QString in = m_dir->filePath(QStringLiteral("app.hex"));
+    const QString out = m_dir->filePath(QStringLiteral("app.EHEX"));
+    const QByteArray plain32 = counting(32, 0x20);
+    QVERIFY(writeFile(in, ";Manufacturer: FromFile\r\n" + linear(0x1D00) + data(0, plain32) +
+                              data(0x20, counting(8)) + endOfFile()));
+    FirmwareInfo info;
+    info.manufacturer = QStringLiteral(" Orvin ");
+    info.deviceName = QStringLiteral("Dimmer: 4ch");
+    info.typeId = 4000000000u; // written as the parser reads it back: signed
+    info.partId = 12;
+    info.majorVersion = 1;
+    info.minorVersion = 5;
+    info.releaseNote = QStringLiteral("two\nlines");
+    QVERIFY(m_hex->encodeHexFile(in, out, &info));
+    const QByteArray text = readFile(out);
+    QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // nothing after the last CR LF
+    QCOMPARE(lines.size(), 10);
+    for (const QByteArray& l : lines)
+        QVERIFY2(l.endsWith('\r'), l.constData());
+    QCOMPARE(lines[0], QByteArray(";Manufacturer:  Orvin \r"));
+    QCOMPARE(lines[1], QByteArray(";Device Name: Dimmer: 4ch\r"));
+    QCOMPARE(lines[2], QByteArray(";Type Id: -294967296\r"));
+    QCOMPARE(lines[3], QByteArray(";Part Id: 12\r"));
+    QCOMPARE(lines[4], QByteArray(";Version: 1.5\r"));
+    QCOMPARE(lines[5], QByteArray(";Release Note: two lines\r"));
+    QCOMPARE(lines[6], QByteArray(":020000041d00dd\r"));
+    // 32-byte record: first 16 data bytes enciphered, the rest and the checksum as in the source.
+    const QByteArray source = data(0, plain32).trimmed().toLower();
+    QCOMPARE(lines[7].size(), source.size() + 1);
+    QCOMPARE(lines[7].left(9), source.left(9));
+    QVERIFY(lines[7].mid(9, 32) != source.mid(9, 32));
+    QCOMPARE(lines[7].mid(41), source.mid(41) + '\r');
+    QCOMPARE(lines[8], data(0x20, counting(8)).toLower().chopped(1));
+    QCOMPARE(lines[9], QByteArray(":00000001ff\r"));
+    QCOMPARE(text.mid(text.indexOf("\r\n:")), text.mid(text.indexOf("\r\n:")).toLower());
+    QCOMPARE(QFile::permissions(out) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+
+    // Read back: the colon in the device name spoils its line, the rest is as written.
+    HexManager back;
+    QVERIFY(back.loadHexFile(out));
+    QVERIFY(back.info().valid);
+    QCOMPARE(back.info().manufacturer, QStringLiteral("Orvin"));
+    QCOMPARE(back.info().deviceName, QString());
+    QCOMPARE(back.info().typeId, 4000000000u);
+    QCOMPARE(int(back.info().minorVersion), 5);
+    QCOMPARE(imageBytes(back, kBase, 40).toHex(), (plain32 + counting(8)).toHex());
+}
+
+void TestHexManager::ehexRoundTripMatchesObjcopy_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("XC32, 16-byte records, CRLF") << "real_04_mx340_xc32v2_release_crlf.hex";
+    QTest::newRow("32-byte records") << "syn_03_rec32_mixed_from_real_04.hex";
+    QTest::newRow("unordered, odd lengths") << "real_03_mz2048efh_mikroc_unordered.hex";
+    QTest::newRow("redundant address records") << "real_05_mx795_xc32_large.hex";
+    QTest::newRow("kseg virtual addresses") << "real_02_mz2048efm_rust_llvm_kseg_9d00.hex";
+}
+
+void TestHexManager::ehexRoundTripMatchesObjcopy()
+{
+    QFETCH(QString, file);
+    const QString source = QDir(QStringLiteral(TESTDATA_DIR)).filePath(file);
+    if (!QFile::exists(source))
+        QSKIP("the real HEX images are not beside the repository");
+    if (QStandardPaths::findExecutable(QStringLiteral("objcopy")).isEmpty())
+        QSKIP("objcopy is not installed");
+
+    const QString out = m_dir->filePath(QStringLiteral("fw.EHEX"));
+    QVERIFY(m_hex->encodeHexFile(source, out, nullptr));
+    HexManager ehex;
+    QVERIFY(ehex.loadHexFile(out));
+    QVERIFY(ehex.info().valid);
+    QCOMPARE(ehex.recordCount(), m_hex->recordCount());
+    QCOMPARE(ehex.startAddress() & 0xFFF00000u, kBase);
+    QVERIFY(ehex.endAddress() > ehex.startAddress());
+
+    // objcopy lays out only the program flash part: boot flash and configuration words are
+    // removed by keeping the sections that start in the program flash window.
+    QProcess sections;
+    sections.start(QStringLiteral("objdump"), {QStringLiteral("-h"), source});
+    QVERIFY(sections.waitForFinished(60000));
+    QStringList args{QStringLiteral("-I"), QStringLiteral("ihex"), QStringLiteral("-O"),
+                     QStringLiteral("binary"), QStringLiteral("--gap-fill"), QStringLiteral("0xff")};
+    for (const QByteArray& line : sections.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 4 || !f[1].startsWith(".sec"))
+            continue;
+        const quint32 vma = f[3].toUInt(nullptr, 16) | 0x80000000u;
+        if (vma < kBase || vma >= kBase + HexManager::kImageSize)
+            args << QStringLiteral("--remove-section=") + QString::fromLatin1(f[1]);
+    }
+    const QString bin = m_dir->filePath(QStringLiteral("fw.bin"));
+    args << source << bin;
+    QCOMPARE(QProcess::execute(QStringLiteral("objcopy"), args), 0);
+    const QByteArray flat = readFile(bin);
+    // The binary starts at the lowest program flash address; our range starts aligned down.
+    int lead = 0;
+    while (lead < 4 && ehex.image()[ehex.startAddress() - kBase + quint32(lead)] == 0xff)
+        ++lead;
+    const QByteArray ours = imageBytes(ehex, ehex.startAddress() + quint32(lead),
+                                       int(ehex.endAddress() - ehex.startAddress()) - lead);
+    QVERIFY(flat.size() <= ours.size());
+    QCOMPARE(ours.left(flat.size()) == flat, true);
+    QCOMPARE(ours.mid(flat.size()), QByteArray(ours.size() - flat.size(), '\xff'));
+}
+
+void TestHexManager::writerFailures()
+{
+    const QString in = m_dir->filePath(QStringLiteral("in.hex"));
+    const QString out = m_dir->filePath(QStringLiteral("in.EHEX"));
+    QVERIFY(writeFile(in, linear(0x1D00) + data(0, counting(4))));
+
+    QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
+    QVERIFY(!m_hex->encodeHexFile(m_dir->filePath(QStringLiteral("none.hex")), out, nullptr));
+    QVERIFY(!QFile::exists(out));
+
+    const QString bad = m_dir->filePath(QStringLiteral("bad.hex"));
+    QVERIFY(writeFile(bad, linear(0x1D00) + "garbage\r\n"));
+    QVERIFY(writeFile(out, "old"));
+    QTest::ignoreMessage(QtDebugMsg, "HEX file is INVALID.");
+    QVERIFY(!m_hex->encodeHexFile(bad, out, nullptr));
+    QCOMPARE(readFile(out), QByteArray("old"));
+
+    // An output that cannot be removed (here a folder that holds a file) stays as it was.
+    const QString folder = m_dir->filePath(QStringLiteral("taken.EHEX"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/keep"), "x"));
+    QTest::ignoreMessage(QtDebugMsg, "Cannot overwrite existing file.");
+    QVERIFY(!m_hex->encodeHexFile(in, folder, nullptr));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/keep")));
+
+    // An output that cannot be created is a failure, not a success.
+    QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
+    QVERIFY(!m_hex->encodeHexFile(in, m_dir->filePath(QStringLiteral("no/such/dir/x.EHEX")),
+                                  nullptr));
+}
+
+void TestHexManager::writerOverwritesReadOnlyOutput()
+{
+    const QString in = m_dir->filePath(QStringLiteral("in.hex"));
+    const QString out = m_dir->filePath(QStringLiteral("in.EHEX"));
+    QVERIFY(writeFile(in, ";Version: 1.0\r\n" + linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(m_hex->encodeHexFile(in, out, nullptr));
+    FirmwareInfo info = m_hex->info();
+    info.minorVersion = 7;
+    QVERIFY(m_hex->encodeHexFile(in, out, &info));
+    QVERIFY(readFile(out).contains(";Version: 1.7\r\n"));
+    QVERIFY(!(QFile::permissions(out) & QFile::WriteOwner));
+}
+
+QTEST_GUILESS_MAIN(TestHexManager)
+#include "TestHexManager.moc"
