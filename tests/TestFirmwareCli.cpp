@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using namespace HexText;
 
 namespace {
@@ -59,14 +61,13 @@ private slots:
     void realImages();
 
 private:
-    QTemporaryDir* m_dir = nullptr;
+    std::unique_ptr<QTemporaryDir> m_dir;
     QString m_plain;
 };
 
 void TestFirmwareCli::init()
 {
-    delete m_dir;
-    m_dir = new QTemporaryDir;
+    m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_plain = m_dir->filePath(QStringLiteral("app.hex"));
     QVERIFY(writeFile(m_plain, ";Manufacturer: Orvin\r\n;Device Name: Bar\r\n;Type Id: 1234\r\n"
