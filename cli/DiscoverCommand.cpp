@@ -1,7 +1,132 @@
 #include "CliCommon.h"
 
-int runDiscover(const QStringList&)
+#include "Discovery.h"
+#include "HexManager.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+namespace {
+bool parseUnsigned(const QString& text, quint32 max, quint32* value)
 {
-    err() << "firmware-cli discover: not available yet\n";
-    return ExitUsage;
+    bool ok = false;
+    const qulonglong v = text.toULongLong(&ok);
+    if (!ok || v > max)
+        return false;
+    *value = quint32(v);
+    return true;
+}
+} // namespace
+
+int runDiscover(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Searches the local network for devices that can take a firmware: polls by broadcast "
+        "for the firmware's type id and part id and lists every device that answers, in "
+        "ascending device id order.\nExit status: 0 devices found, 1 none found, 2 wrong call "
+        "or file not readable."));
+    parser.addPositionalArgument(QStringLiteral("FILE.EHEX"),
+                                 QStringLiteral("Firmware whose type id and part id to poll for."));
+    parser.addOptions({
+        {QStringLiteral("type-id"), QStringLiteral("Type id to poll for."), QStringLiteral("N")},
+        {QStringLiteral("part-id"), QStringLiteral("Part id to poll for."), QStringLiteral("N")},
+        {QStringLiteral("timeout"), QStringLiteral("Length of the search (default 15000)."),
+         QStringLiteral("MS"), QStringLiteral("15000")},
+        {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
+    });
+    int exitCode = ExitOk;
+    if (!parseCommand(parser, args, &exitCode))
+        return exitCode;
+
+    quint32 typeId = 0;
+    quint32 partId = 0;
+    const QStringList files = parser.positionalArguments();
+    const bool byIds = parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
+    if (files.size() == 1 && !byIds) {
+        auto hex = std::make_unique<HexManager>();
+        if (!QFileInfo(files[0]).isFile() || !hex->loadHexFile(files[0])) {
+            err() << "firmware-cli discover: cannot open '" << files[0] << "'\n";
+            return ExitUsage;
+        }
+        if (!hex->info().valid) {
+            err() << "firmware-cli discover: '" << files[0] << "' is not a valid firmware file\n";
+            return ExitUsage;
+        }
+        typeId = hex->info().typeId;
+        partId = hex->info().partId;
+    } else if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
+               parser.isSet(QStringLiteral("part-id"))) {
+        if (!parseUnsigned(parser.value(QStringLiteral("type-id")), 0xffffffffu, &typeId) ||
+            !parseUnsigned(parser.value(QStringLiteral("part-id")), 255, &partId)) {
+            err() << "firmware-cli discover: --type-id must be 0 to 4294967295 and --part-id 0 "
+                     "to 255\n";
+            return ExitUsage;
+        }
+    } else {
+        err() << "firmware-cli discover: give either FILE.EHEX or both --type-id and --part-id\n";
+        return ExitUsage;
+    }
+    quint32 timeout = 0;
+    if (!parseUnsigned(parser.value(QStringLiteral("timeout")), 24 * 3600 * 1000, &timeout) ||
+        timeout == 0) {
+        err() << "firmware-cli discover: --timeout must be a positive number of milliseconds\n";
+        return ExitUsage;
+    }
+
+    Discovery& discovery = Discovery::instance();
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(&discovery, &Discovery::discoverComplete, &loop,
+                     [&](quint8, bool ok) {
+                         success = ok;
+                         loop.quit();
+                     },
+                     Qt::QueuedConnection);
+    discovery.discover(typeId, quint8(partId), int(timeout), 3000);
+    loop.exec();
+
+    const QMap<quint32, FixtureInfo> fixtures = discovery.fixtures();
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonArray list;
+        for (const FixtureInfo& f : fixtures) {
+            list.append(QJsonObject{
+                {QStringLiteral("name"), f.name()},
+                {QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
+                {QStringLiteral("deviceId"), double(f.deviceId)},
+                {QStringLiteral("partId"), int(f.partId)},
+                {QStringLiteral("majorVersion"), int(f.majorVersion)},
+                {QStringLiteral("minorVersion"), int(f.minorVersion)},
+                {QStringLiteral("appPort"), int(f.appPort)},
+            });
+        }
+        out() << QJsonDocument(list).toJson(QJsonDocument::Compact) << "\n";
+    } else {
+        out() << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+                     .arg(QStringLiteral("Name"), -24)
+                     .arg(QStringLiteral("Address"), -15)
+                     .arg(QStringLiteral("Device id"), 10)
+                     .arg(QStringLiteral("Part"), 4)
+                     .arg(QStringLiteral("Version"), -7)
+                     .arg(QStringLiteral("App port"));
+        for (const FixtureInfo& f : fixtures) {
+            out() << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+                         .arg(f.name(), -24)
+                         .arg(QHostAddress(f.ipAddress).toString(), -15)
+                         .arg(f.deviceId, 10)
+                         .arg(f.partId, 4)
+                         .arg(QStringLiteral("%1.%2").arg(f.majorVersion).arg(f.minorVersion), -7)
+                         .arg(f.appPort);
+        }
+        out() << fixtures.size() << " device(s) found"
+              << (success && fixtures.isEmpty() ? " (other devices answered)" : "") << "\n";
+    }
+    out().flush();
+    return fixtures.isEmpty() ? ExitInvalid : ExitOk;
 }

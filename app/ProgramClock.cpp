@@ -1,0 +1,13 @@
+#include "ProgramClock.h"
+
+#include <QElapsedTimer>
+
+int elapsedMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return int(clock.elapsed());
+}

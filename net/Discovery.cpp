@@ -1,0 +1,170 @@
+#include "Discovery.h"
+
+#include "DiscoveryDatagram.h"
+#include "Ethernet.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+using namespace DiscoveryDatagram;
+
+namespace {
+// The longest wait between two looks at the clock, so that progress() moves smoothly.
+constexpr int kMaxWaitMs = 100;
+} // namespace
+
+constexpr quint16 Discovery::kPollPorts[3];
+
+Discovery& Discovery::instance()
+{
+    static Discovery discovery;
+    return discovery;
+}
+
+Discovery::Discovery() : QThread(nullptr)
+{
+    // The transport must outlive every run, so it is made first (and destroyed last).
+    Ethernet::instance();
+    qDebug() << "Class Discovery created.";
+}
+
+Discovery::~Discovery()
+{
+    stop();
+    wait();
+    qDebug() << "Class Discovery destroyed.";
+}
+
+bool Discovery::claim()
+{
+    bool idle = false;
+    if (!m_busy.compare_exchange_strong(idle, true))
+        return false;
+    // The previous run may still be returning from run() after it cleared busy.
+    if (QThread::currentThread() != this)
+        wait();
+    m_progress = 0.0f;
+    m_success = false;
+    return true;
+}
+
+void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
+{
+    if (!claim())
+        return;
+    m_command = DISCOVER_POLL;
+    m_typeId = typeId;
+    m_partId = partId;
+    m_timeoutMs = timeoutMs;
+    m_intervalMs = intervalMs;
+    {
+        QMutexLocker lock(&m_fixturesLock);
+        m_fixtures.clear();
+        m_fixtureCount = 0;
+    }
+    start(QThread::InheritPriority);
+}
+
+void Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port,
+                             int timeoutMs, int intervalMs)
+{
+    if (!claim())
+        return;
+    m_command = ENTER_PROGRAM;
+    m_deviceId = deviceId;
+    m_target = address;
+    m_targetPort = port;
+    m_timeoutMs = timeoutMs;
+    m_intervalMs = intervalMs;
+    start(QThread::InheritPriority);
+}
+
+void Discovery::stop()
+{
+    m_timeoutMs = 0;
+    m_wake.raise();
+}
+
+QMap<quint32, FixtureInfo> Discovery::fixtures() const
+{
+    QMutexLocker lock(&m_fixturesLock);
+    return m_fixtures;
+}
+
+void Discovery::sendRequest()
+{
+    Ethernet& ethernet = Ethernet::instance();
+    if (m_command == DISCOVER_POLL) {
+        qDebug() << "Sending DISCOVER_POLL..";
+        const QByteArray poll = discoverPoll(m_typeId, m_partId);
+        for (quint16 port : kPollPorts)
+            ethernet.send(poll.constData(), poll.size(), QHostAddress(QHostAddress::Broadcast),
+                          port);
+    } else {
+        qDebug() << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
+        const QByteArray request = DiscoveryDatagram::enterProgram(m_deviceId);
+        ethernet.send(request.constData(), request.size(), m_target, m_targetPort);
+    }
+}
+
+void Discovery::handleDatagram(const char* data, int size)
+{
+    if (m_command == DISCOVER_POLL) {
+        if (!isDatagram(data, size, DISCOVER_REPLY))
+            return;
+        const FixtureInfo fixture = parseReply(data, size);
+        if (fixture.typeId == m_typeId && fixture.partId == m_partId) {
+            {
+                QMutexLocker lock(&m_fixturesLock);
+                m_fixtures.insert(fixture.deviceId, fixture); // the latest reply wins
+                m_fixtureCount = m_fixtures.size();
+            }
+            qDebug() << "Found fixture: " << fixture.name() << "(" << fixture.deviceId << ")";
+        }
+        m_success = true;
+    } else if (isDatagram(data, size, ENTER_PROGRAM_ACK)) {
+        m_success = true;
+    }
+}
+
+void Discovery::run()
+{
+    Ethernet& ethernet = Ethernet::instance();
+    m_wake.clear();
+    QElapsedTimer runTimer;
+    QElapsedTimer repeatTimer;
+    runTimer.start();
+    repeatTimer.start();
+    sendRequest();
+    char buffer[1500];
+    for (;;) {
+        const int timeoutMs = m_timeoutMs.load();
+        const qint64 elapsed = runTimer.elapsed();
+        if (elapsed >= timeoutMs)
+            break;
+        // Sleep on the socket until a datagram, stop(), the next repeat or the end.
+        const qint64 untilRepeat = m_intervalMs + 1 - repeatTimer.elapsed();
+        const qint64 wait = qBound<qint64>(0, qMin(timeoutMs - elapsed, untilRepeat), kMaxWaitMs);
+        if (ethernet.waitForDatagram(int(wait), &m_wake)) {
+            QHostAddress sender;
+            const int n = ethernet.receive(buffer, int(sizeof buffer), &sender);
+            if (n >= kHeaderSize) {
+                handleDatagram(buffer, n);
+                if (m_command == ENTER_PROGRAM && m_success)
+                    break;
+            }
+        }
+        const int currentTimeout = m_timeoutMs.load();
+        m_progress = currentTimeout > 0
+                         ? qMin(1.0f, float(runTimer.elapsed()) / float(currentTimeout))
+                         : 1.0f;
+        if (repeatTimer.elapsed() > m_intervalMs) {
+            sendRequest();
+            repeatTimer.restart();
+        }
+    }
+    m_progress = 1.0f;
+    m_busy = false;
+    emit discoverComplete(m_command, m_success);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "FixtureInfo.h"
+#include "WakeUp.h"
+
+#include <QHostAddress>
+#include <QMap>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+
+// Finds devices by broadcasting DISCOVER_POLL, or asks one device to enter its bootloader
+// with ENTER_PROGRAM; one run at a time, on its own thread. Requests made while a run is
+// going on are ignored.
+class Discovery : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 kPollPorts[3] = {6454, 3101, 5568};
+
+    // The process-wide discovery object.
+    static Discovery& instance();
+
+    Discovery();
+    ~Discovery() override;
+
+    void discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
+    void enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port, int timeoutMs,
+                      int intervalMs);
+    // Ends the running run at its next check.
+    void stop();
+
+    float progress() const { return m_progress.load(); }
+    bool isBusy() const { return m_busy.load(); }
+    // Safe to read while a run is adding to the table.
+    int fixtureCount() const { return m_fixtureCount.load(); }
+    // The devices of the latest discovery run, in ascending device id order.
+    QMap<quint32, FixtureInfo> fixtures() const;
+
+signals:
+    void discoverComplete(quint8 cmd, bool success);
+
+public slots:
+    void run() override;
+
+private:
+    bool claim();
+    void sendRequest();
+    void handleDatagram(const char* data, int size);
+
+    mutable QMutex m_fixturesLock;
+    QMap<quint32, FixtureInfo> m_fixtures;
+    std::atomic<bool> m_busy{false};
+    std::atomic<int> m_fixtureCount{0};
+    quint32 m_typeId = 0;
+    quint8 m_partId = 0;
+    std::atomic<float> m_progress{0.0f};
+    std::atomic<int> m_timeoutMs{0};
+    int m_intervalMs = 0;
+    QHostAddress m_target;
+    quint16 m_targetPort = 0;
+    quint32 m_deviceId = 0;
+    quint8 m_command = 0;
+    bool m_success = false;
+    WakeUp m_wake;
+};

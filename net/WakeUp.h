@@ -1,0 +1,19 @@
+#pragma once
+
+// A wake-up that one thread raises and another waits on together with a socket (a pipe
+// behind the scenes, so that it fits into poll()).
+class WakeUp
+{
+public:
+    WakeUp();
+    ~WakeUp();
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+
+    void raise();
+    void clear();
+    int fd() const { return m_fds[0]; }
+
+private:
+    int m_fds[2] = {-1, -1};
+};

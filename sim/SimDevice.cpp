@@ -1,0 +1,145 @@
+#include "SimDevice.h"
+
+#include "DiscoveryDatagram.h"
+#include "Ethernet.h"
+
+#include <QJsonArray>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstring>
+
+using namespace DiscoveryDatagram;
+
+SimDevice::SimDevice(const DeviceConfig& config, QObject* parent)
+    : QObject(parent), m_config(config), m_random(config.seed)
+{
+}
+
+bool SimDevice::open(QString* error)
+{
+    const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+    m_bootSocket = new QUdpSocket(this);
+    if (!m_bootSocket->bind(m_config.address, Ethernet::kPort, mode)) {
+        *error = QStringLiteral("cannot bind %1:%2: %3")
+                     .arg(m_config.address.toString())
+                     .arg(Ethernet::kPort)
+                     .arg(m_bootSocket->errorString());
+        return false;
+    }
+    // Nothing comes to the bootloader port yet; read and forget.
+    connect(m_bootSocket, &QUdpSocket::readyRead, this, [this] {
+        while (m_bootSocket->hasPendingDatagrams())
+            m_bootSocket->receiveDatagram();
+    });
+    if (m_config.appPort != 0) {
+        m_appSocket = new QUdpSocket(this);
+        if (!m_appSocket->bind(m_config.address, m_config.appPort, mode)) {
+            *error = QStringLiteral("cannot bind %1:%2: %3")
+                         .arg(m_config.address.toString())
+                         .arg(m_config.appPort)
+                         .arg(m_appSocket->errorString());
+            return false;
+        }
+        connect(m_appSocket, &QUdpSocket::readyRead, this, &SimDevice::readAppSocket);
+    }
+    return true;
+}
+
+bool SimDevice::dropped()
+{
+    if (m_config.dropRate > 0.0 && m_random.generateDouble() < m_config.dropRate) {
+        ++m_dropped;
+        return true;
+    }
+    return false;
+}
+
+void SimDevice::sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
+                          quint16 port)
+{
+    if (m_config.replyDelayMs <= 0) {
+        socket->writeDatagram(datagram, to, port);
+        return;
+    }
+    QTimer::singleShot(m_config.replyDelayMs, socket,
+                       [socket, datagram, to, port] { socket->writeDatagram(datagram, to, port); });
+}
+
+QByteArray SimDevice::reply() const
+{
+    FixtureInfo f;
+    f.ipAddress = m_config.address.toIPv4Address();
+    f.appPort = m_config.appPort;
+    if (m_config.longName) {
+        const QByteArray base = m_config.name.isEmpty() ? QByteArray("N") : m_config.name.toUtf8();
+        for (int i = 0; i < int(sizeof f.deviceName); ++i)
+            f.deviceName[i] = base.at(i % base.size());
+    } else {
+        const QByteArray name = m_config.name.toUtf8().left(int(sizeof f.deviceName) - 1);
+        std::memcpy(f.deviceName, name.constData(), size_t(name.size()));
+    }
+    f.typeId = m_config.replyTypeId >= 0 ? quint32(m_config.replyTypeId) : m_config.typeId;
+    f.deviceId = m_config.deviceId;
+    f.partId = m_config.replyPartId >= 0 ? quint8(m_config.replyPartId) : m_config.partId;
+    f.majorVersion = m_config.majorVersion;
+    f.minorVersion = m_config.minorVersion;
+    const QByteArray full = discoverReply(f);
+    return m_config.shortReply ? full.left(kHeaderSize) : full;
+}
+
+void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHostAddress& from,
+                           quint16 fromPort)
+{
+    quint32 typeId = 0;
+    quint8 partId = 0;
+    if (!m_config.pollPorts.contains(port) ||
+        !parsePoll(datagram.constData(), datagram.size(), &typeId, &partId))
+        return;
+    if (dropped())
+        return;
+    ++m_polls;
+    ++m_pollsByPort[port];
+    m_lastPoll = datagram;
+    if (!m_config.answerAnyPoll && (typeId != m_config.typeId || partId != m_config.partId))
+        return;
+    ++m_replies;
+    sendLater(m_bootSocket, reply(), from, fromPort);
+}
+
+void SimDevice::readAppSocket()
+{
+    while (m_appSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_appSocket->receiveDatagram();
+        const QByteArray data = d.data();
+        quint32 deviceId = 0;
+        if (!parseEnterProgram(data.constData(), data.size(), &deviceId) || dropped())
+            continue;
+        ++m_enterProgram;
+        m_lastEnterProgram = data;
+        if (!m_config.ackEnterProgram || deviceId != m_config.deviceId)
+            continue;
+        ++m_acks;
+        sendLater(m_appSocket, enterProgramAck(), d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+QJsonObject SimDevice::summary() const
+{
+    QJsonObject byPort;
+    for (auto it = m_pollsByPort.constBegin(); it != m_pollsByPort.constEnd(); ++it)
+        byPort.insert(QString::number(it.key()), it.value());
+    return QJsonObject{
+        {QStringLiteral("address"), m_config.address.toString()},
+        {QStringLiteral("deviceId"), double(m_config.deviceId)},
+        {QStringLiteral("polls"), m_polls},
+        {QStringLiteral("pollsByPort"), byPort},
+        {QStringLiteral("lastPoll"), QString::fromLatin1(m_lastPoll.toHex())},
+        {QStringLiteral("replies"), m_replies},
+        {QStringLiteral("dropped"), m_dropped},
+        {QStringLiteral("enterProgram"), m_enterProgram},
+        {QStringLiteral("lastEnterProgram"), QString::fromLatin1(m_lastEnterProgram.toHex())},
+        {QStringLiteral("acks"), m_acks},
+    };
+}

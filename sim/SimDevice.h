@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Scenario.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QRandomGenerator>
+
+class QUdpSocket;
+
+// One simulated device: it answers discovery polls and ENTER_PROGRAM requests from its own
+// address, and counts what it saw.
+class SimDevice : public QObject
+{
+    Q_OBJECT
+public:
+    SimDevice(const DeviceConfig& config, QObject* parent);
+
+    bool open(QString* error);
+    // A poll that reached one of the shared poll sockets.
+    void handlePoll(const QByteArray& datagram, quint16 port, const QHostAddress& from,
+                    quint16 fromPort);
+    QJsonObject summary() const;
+    const DeviceConfig& config() const { return m_config; }
+
+private:
+    void readAppSocket();
+    bool dropped();
+    void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
+                   quint16 port);
+    QByteArray reply() const;
+
+    DeviceConfig m_config;
+    QUdpSocket* m_bootSocket = nullptr; // its address, port 6234: replies leave from here
+    QUdpSocket* m_appSocket = nullptr;  // its address, the application port
+    QRandomGenerator m_random;
+
+    int m_polls = 0;
+    QMap<quint16, int> m_pollsByPort;
+    QByteArray m_lastPoll;
+    int m_replies = 0;
+    int m_dropped = 0;
+    int m_enterProgram = 0;
+    QByteArray m_lastEnterProgram;
+    int m_acks = 0;
+};
