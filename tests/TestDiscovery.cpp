@@ -1,0 +1,208 @@
+#include "Discovery.h"
+#include "DiscoveryDatagram.h"
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QByteArray kThreeDevices = R"({"devices": [
+  {"address": "192.168.1.52", "deviceId": 300, "name": "Wash 3", "typeId": 1234, "partId": 5,
+   "version": "1.10", "appPort": 7003},
+  {"address": "192.168.1.50", "deviceId": 100, "name": "Wash 1", "typeId": 1234, "partId": 5,
+   "version": "1.2", "appPort": 7001},
+  {"address": "192.168.1.51", "deviceId": 200, "name": "Wash 2", "typeId": 1234, "partId": 5,
+   "version": "2.0"},
+  {"address": "192.168.1.60", "deviceId": 150, "name": "Spot", "typeId": 999, "partId": 1,
+   "version": "1.0", "faults": {"answerAnyPoll": true}}
+]})";
+
+QByteArray oneDevice(const QByteArray& faults, const QByteArray& extra = QByteArray())
+{
+    return R"({"devices": [{"address": "192.168.1.55", "deviceId": 77, "name": "Dev",
+               "typeId": 1234, "partId": 5, "version": "3.4", "appPort": 7077)" +
+           extra + R"(, "faults": )" + faults + "}]}";
+}
+
+// Runs one discovery and returns the signal's arguments (cmd, success).
+QList<QVariant> discoverAndWait(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
+{
+    Discovery& d = Discovery::instance();
+    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    d.discover(typeId, partId, timeoutMs, intervalMs);
+    if (!spy.wait(timeoutMs + 3000) || spy.size() != 1)
+        return {};
+    return spy.takeFirst();
+}
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void findsCompatibleDevicesInIdOrder();
+    void repliesThatAddNothing_data();
+    void repliesThatAddNothing();
+    void lossyAndLateDevice();
+    void longNameIsCut();
+    void stopEndsPromptly();
+    void enterProgram();
+    void secondEnterProgramIsDropped();
+};
+
+void TestDiscovery::initTestCase()
+{
+    REQUIRE_TEST_NETWORK();
+    qRegisterMetaType<quint8>("quint8");
+}
+
+void TestDiscovery::findsCompatibleDevicesInIdOrder()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(kThreeDevices));
+    const QList<QVariant> result = discoverAndWait(1234, 5, 1300, 400);
+    QCOMPARE(result, (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    Discovery& d = Discovery::instance();
+    QCOMPARE(d.progress(), 1.0f);
+    QVERIFY(!d.isBusy());
+    const QMap<quint32, FixtureInfo> fixtures = d.fixtures();
+    QCOMPARE(fixtures.keys(), (QList<quint32>{100, 200, 300}));
+    QCOMPARE(d.fixtureCount(), 3);
+    const FixtureInfo& first = fixtures.first();
+    QCOMPARE(first.name(), QStringLiteral("Wash 1"));
+    QCOMPARE(QHostAddress(first.ipAddress).toString(), QStringLiteral("192.168.1.50"));
+    QCOMPARE(first.appPort, quint16(7001));
+    QCOMPARE(int(fixtures[300].minorVersion), 10);
+    QCOMPARE(fixtures[200].appPort, quint16(0));
+
+    // Every device saw the same 20-byte poll on all three ports, in several cycles, and
+    // answered each one; still each is listed once.
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    QCOMPARE(seen.size(), 4);
+    for (const QJsonObject& device : seen) {
+        QCOMPARE(device.value("lastPoll").toString(),
+                 QStringLiteral("42544c5f444953434f564552590001d204000005"));
+        const QJsonObject byPort = device.value("pollsByPort").toObject();
+        QCOMPARE(byPort.keys(), (QStringList{"3101", "5568", "6454"}));
+        QVERIFY2(byPort.value("6454").toInt() >= 3, "polls repeat at the interval");
+        QCOMPARE(byPort.value("6454").toInt(), byPort.value("5568").toInt());
+        QVERIFY(device.value("replies").toInt() >= 9);
+    }
+}
+
+void TestDiscovery::repliesThatAddNothing_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::newRow("another type answers every poll")
+        << oneDevice(R"({"answerAnyPoll": true})", R"(, "typeId": 42)");
+    QTest::newRow("reply carries another part") << oneDevice(R"({"replyPartId": 6})");
+    QTest::newRow("15-byte reply") << oneDevice(R"({"shortReply": true})");
+}
+
+void TestDiscovery::repliesThatAddNothing()
+{
+    QFETCH(QByteArray, scenario);
+    SimProcess sim;
+    QVERIFY(sim.start(scenario));
+    QCOMPARE(discoverAndWait(1234, 5, 700, 300),
+             (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    QVERIFY(Discovery::instance().fixtures().isEmpty());
+    QCOMPARE(Discovery::instance().fixtureCount(), 0);
+    QVERIFY(sim.stop().value(77).value("replies").toInt() > 0);
+}
+
+void TestDiscovery::lossyAndLateDevice()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice(R"({"dropRate": 0.5, "seed": 3, "replyDelayMs": 250})")));
+    QCOMPARE(discoverAndWait(1234, 5, 2000, 300),
+             (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    const QMap<quint32, FixtureInfo> fixtures = Discovery::instance().fixtures();
+    QCOMPARE(fixtures.keys(), QList<quint32>{77});
+    QCOMPARE(int(fixtures[77].majorVersion), 3);
+    QVERIFY(sim.stop().value(77).value("dropped").toInt() > 0);
+}
+
+void TestDiscovery::longNameIsCut()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice(R"({"longName": true})", R"(, "name": "ABCD")")));
+    discoverAndWait(1234, 5, 500, 300);
+    const QString name = Discovery::instance().fixtures().value(77).name();
+    QCOMPARE(name.size(), 128);
+    QVERIFY(name.startsWith(QStringLiteral("ABCDABCD")));
+    sim.stop();
+}
+
+void TestDiscovery::stopEndsPromptly()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice("{}")));
+    Discovery& d = Discovery::instance();
+    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    d.discover(1234, 5, 30000, 3000);
+    QVERIFY(d.isBusy());
+    QTRY_COMPARE(d.fixtureCount(), 1); // readable while the run goes on
+    d.discover(1, 1, 100, 100);         // ignored: a run is going on
+    QElapsedTimer t;
+    t.start();
+    d.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 2000);
+    QVERIFY2(t.elapsed() < 500, "stop() ends the run at once, not at the next deadline");
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    QCOMPARE(d.progress(), 1.0f);
+    QCOMPARE(d.fixtures().keys(), QList<quint32>{77});
+    sim.stop();
+
+    // A new search empties the table at once.
+    d.discover(1234, 5, 200, 100);
+    QCOMPARE(d.fixtureCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 2000);
+}
+
+void TestDiscovery::enterProgram()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice("{}")));
+    discoverAndWait(1234, 5, 400, 300);
+    QCOMPARE(Discovery::instance().fixtureCount(), 1);
+    Discovery& d = Discovery::instance();
+    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    QElapsedTimer t;
+    t.start();
+    d.enterProgram(77, QHostAddress(QStringLiteral("192.168.1.55")), 7077, 3000, 500);
+    QVERIFY(spy.wait(4000));
+    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(3)), true}));
+    QVERIFY2(t.elapsed() < 1500, "the run ends at the acknowledgement");
+    QCOMPARE(d.fixtures().keys(), QList<quint32>{77}); // left untouched
+    const QJsonObject seen = sim.stop().value(77);
+    QCOMPARE(seen.value("enterProgram").toInt(), 1);
+    QCOMPARE(seen.value("lastEnterProgram").toString(),
+             QString::fromLatin1(DiscoveryDatagram::enterProgram(77).toHex()));
+}
+
+void TestDiscovery::secondEnterProgramIsDropped()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(R"({"devices": [
+      {"address": "192.168.1.56", "deviceId": 1, "typeId": 1, "partId": 1, "appPort": 7001,
+       "faults": {"ackEnterProgram": false}},
+      {"address": "192.168.1.57", "deviceId": 2, "typeId": 1, "partId": 1, "appPort": 7002}]})"));
+    Discovery& d = Discovery::instance();
+    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    d.enterProgram(1, QHostAddress(QStringLiteral("192.168.1.56")), 7001, 1000, 300);
+    d.enterProgram(2, QHostAddress(QStringLiteral("192.168.1.57")), 7002, 1000, 300);
+    QVERIFY(spy.wait(3000));
+    QTest::qWait(200);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(3)), false}));
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    QVERIFY2(seen.value(1).value("enterProgram").toInt() >= 3, "repeated at the interval");
+    QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "TestDiscovery.moc"
