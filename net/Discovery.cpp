@@ -117,7 +117,8 @@ void Discovery::handleDatagram(const char* data, int size)
         if (fixture.typeId == m_typeId && fixture.partId == m_partId) {
             {
                 QMutexLocker lock(&m_fixturesLock);
-                m_fixtures.insert(fixture.deviceId, fixture); // the latest reply wins
+                const quint32 deviceId = fixture.deviceId; // no reference into a packed record
+                m_fixtures.insert(deviceId, fixture);      // the latest reply wins
                 m_fixtureCount = m_fixtures.size();
             }
             qDebug() << "Found fixture: " << fixture.name() << "(" << fixture.deviceId << ")";

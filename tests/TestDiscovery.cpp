@@ -73,9 +73,9 @@ void TestDiscovery::findsCompatibleDevicesInIdOrder()
     const FixtureInfo& first = fixtures.first();
     QCOMPARE(first.name(), QStringLiteral("Wash 1"));
     QCOMPARE(QHostAddress(first.ipAddress).toString(), QStringLiteral("192.168.1.50"));
-    QCOMPARE(first.appPort, quint16(7001));
+    QCOMPARE(quint16(first.appPort), quint16(7001));
     QCOMPARE(int(fixtures[300].minorVersion), 10);
-    QCOMPARE(fixtures[200].appPort, quint16(0));
+    QCOMPARE(quint16(fixtures[200].appPort), quint16(0));
 
     // Every device saw the same 20-byte poll on all three ports, in several cycles, and
     // answered each one; still each is listed once.

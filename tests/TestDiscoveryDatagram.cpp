@@ -60,10 +60,10 @@ void TestDiscoveryDatagram::reply()
     QCOMPARE(d.size(), kReplySize);
     const FixtureInfo f = parseReply(d.constData(), d.size());
     QCOMPARE(QHostAddress(f.ipAddress).toString(), QStringLiteral("192.168.1.50"));
-    QCOMPARE(f.appPort, quint16(7000));
+    QCOMPARE(quint16(f.appPort), quint16(7000));
     QCOMPARE(f.name(), QStringLiteral("Wash 1"));
-    QCOMPARE(f.typeId, 1234u);
-    QCOMPARE(f.deviceId, 305419896u);
+    QCOMPARE(quint32(f.typeId), 1234u);
+    QCOMPARE(quint32(f.deviceId), 305419896u);
     QCOMPARE(int(f.partId), 5);
     QCOMPARE(int(f.majorVersion), 1);
     QCOMPARE(int(f.minorVersion), 10);
@@ -79,10 +79,10 @@ void TestDiscoveryDatagram::shortReplyReadsZero()
     buffer.replace(15, 4, QByteArray::fromHex("C0A80133"));
     for (int size : {15, 19, 100}) {
         const FixtureInfo f = parseReply(buffer.constData(), size);
-        QCOMPARE(f.typeId, 0u);
-        QCOMPARE(f.deviceId, 0u);
+        QCOMPARE(quint32(f.typeId), 0u);
+        QCOMPARE(quint32(f.deviceId), 0u);
         QCOMPARE(int(f.minorVersion), 0);
-        QCOMPARE(f.ipAddress, size >= 19 ? QHostAddress("192.168.1.51").toIPv4Address() : 0u);
+        QCOMPARE(quint32(f.ipAddress), size >= 19 ? QHostAddress("192.168.1.51").toIPv4Address() : 0u);
         QVERIFY(f.name().size() <= qMax(0, size - 21));
     }
 }
@@ -95,7 +95,7 @@ void TestDiscoveryDatagram::nameWithoutZeroIsCut()
     const QByteArray d = discoverReply(f);
     const FixtureInfo back = parseReply(d.constData(), d.size());
     QCOMPARE(back.name(), QString(128, QLatin1Char('N')));
-    QCOMPARE(back.deviceId, 9u);
+    QCOMPARE(quint32(back.deviceId), 9u);
 }
 
 QTEST_APPLESS_MAIN(TestDiscoveryDatagram)

@@ -1,0 +1,376 @@
+#include "MainWindow.h"
+
+#include "EncodeHexDialog.h"
+#include "FirmwareInfoRules.h"
+#include "Settings.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFontMetrics>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+QMap<int, float> uploadProgress;
+
+// The images live in this static library; register them before the first use.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+const QRect kInfoShown(225, -1, 250, 40);
+const QRect kInfoHidden(225, -40, 250, 40);
+const QRect kInfoPlaced(225, -45, 250, 40);
+const char kFailureColour[] = "#c81400";
+
+const char kInfoTemplate[] =
+    "<table><tr><td width='120'><strong>Manufacturer:</strong></td><td>%1</td></tr><tr><td>"
+    "<strong>Device Name:</strong></td><td>%2</td></tr><tr><td><strong>Type ID:</strong></td>"
+    "<td>%3</td></tr><tr><td><strong>Part ID:</strong></td><td>%4</td></tr><tr><td><strong>"
+    "Version:</strong></td><td>%5.%6</td></tr><tr><td><strong>Release Note:</strong></td><td>"
+    "%7</td></tr><tr><td><strong>File Size:</strong></td><td>%8</td></tr></table>";
+
+const char kForceUploadHints[] =
+    "<p><strong>Force Upload Mode</strong></p><p style='color:#000000;'>WARNING: Firmware will "
+    "be uploaded to the device WITHOUT compatibility checking.</p><p style='color:#606060;'>To "
+    "proceed, please follow these steps<br/>1. Connect the target device to your computer.<br/>"
+    "2. Power on the device and enter 'Force Upgrade' mode.<br/>&nbsp;&nbsp;&nbsp;&nbsp;(Please "
+    "refer to the device user manual.)<br/>3. Click the 'Upload Firmware' button to proceed.</p>";
+
+// The remembered firmware information, one settings key per field.
+const QString kKeyManufacturer = QStringLiteral("FirmwareInfo.manufacturer");
+const QString kKeyDeviceName = QStringLiteral("FirmwareInfo.deviceName");
+const QString kKeyTypeId = QStringLiteral("FirmwareInfo.typeId");
+const QString kKeyPartId = QStringLiteral("FirmwareInfo.partId");
+const QString kKeyMajorVersion = QStringLiteral("FirmwareInfo.majorVersion");
+const QString kKeyMinorVersion = QStringLiteral("FirmwareInfo.minorVersion");
+const QString kKeyReleaseNote = QStringLiteral("FirmwareInfo.releaseNote");
+
+FirmwareInfo rememberedOr(const FirmwareInfo& fromFile)
+{
+    FirmwareInfo info;
+    info.manufacturer = settingsValue(kKeyManufacturer, fromFile.manufacturer).toString();
+    info.deviceName = settingsValue(kKeyDeviceName, fromFile.deviceName).toString();
+    info.typeId = settingsValue(kKeyTypeId, fromFile.typeId).toUInt();
+    info.partId = quint8(settingsValue(kKeyPartId, fromFile.partId).toInt());
+    info.majorVersion = quint8(settingsValue(kKeyMajorVersion, fromFile.majorVersion).toInt());
+    info.minorVersion = quint8(settingsValue(kKeyMinorVersion, fromFile.minorVersion).toInt());
+    info.releaseNote = settingsValue(kKeyReleaseNote, fromFile.releaseNote).toString();
+    return info;
+}
+
+void remember(const FirmwareInfo& info)
+{
+    setSettingsValue(kKeyManufacturer, info.manufacturer);
+    setSettingsValue(kKeyDeviceName, info.deviceName);
+    setSettingsValue(kKeyTypeId, info.typeId);
+    setSettingsValue(kKeyPartId, int(info.partId));
+    setSettingsValue(kKeyMajorVersion, int(info.majorVersion));
+    setSettingsValue(kKeyMinorVersion, int(info.minorVersion));
+    setSettingsValue(kKeyReleaseNote, info.releaseNote);
+}
+
+} // namespace
+
+QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode)
+{
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, mode, width);
+}
+
+void useCompactFont()
+{
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 9.0) {
+        font.setPointSizeF(9.0);
+        QApplication::setFont(font);
+    }
+}
+
+QString MainWindow::windowTitleFor(Edition edition)
+{
+    const QString title = edition == Edition::EncoderUploader
+                              ? QStringLiteral("Orvin PIC32 Firmware Encoder/Uploader - V%1.%2")
+                              : QStringLiteral("Dozozudeduri Vadazede - V%1.%2");
+    return title.arg(1).arg(1);
+}
+
+MainWindow::MainWindow(QWidget* parent, Edition edition)
+    : QMainWindow(parent), ui(new Ui::MainWindow), _hexManager(nullptr), m_edition(edition)
+{
+    initResources();
+    ui->setupUi(this);
+    _timerId = 0;
+    _currentPage = 0;
+    _currentOperation = 0;
+    _firmwareInfo = &_hexManager.info();
+    _transportMode = 0;
+    setWindowTitle(windowTitleFor(edition));
+    layoutWidgets();
+    setCurrentPage(0);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::layoutWidgets()
+{
+    setFixedSize(700, 500);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setWindowIcon(QIcon(QStringLiteral(":/images/upload.png")));
+
+    const struct
+    {
+        QWidget* widget;
+        QRect geometry;
+    } places[] = {
+        {ui->bottomPane, {0, 448, 700, 52}},
+        {ui->progressBar, {0, 445, 700, 3}},
+        {ui->body, {0, 0, 2100, 500}},
+        {ui->page1, {0, 0, 700, 500}},
+        {ui->hexPathEdit, {50, 50, 520, 22}},
+        {ui->loadFirmwareButton, {580, 49, 80, 24}},
+        {ui->hexInfoLabel, {50, 100, 600, 300}},
+        {ui->imageLabel, {286, 230, 128, 128}},
+        {ui->communicationLabel, {160, 380, 120, 40}},
+        {ui->ethernetCheckBox, {300, 380, 90, 40}},
+        {ui->usbCheckBox, {390, 380, 90, 40}},
+        {ui->page2, {700, 0, 700, 500}},
+        {ui->discoverButton, {240, 50, 220, 28}},
+        {ui->discoveringLabel, {50, 100, 600, 300}},
+        {ui->forceUploadCheckBox, {300, 350, 120, 40}},
+        {ui->page3, {1400, 0, 700, 500}},
+        {ui->selectAllCheckBox, {15, 15, 150, 30}},
+        {ui->allowDowngradeCheckBox, {555, 15, 150, 30}},
+        {ui->fixturesTable, {15, 45, 670, 395}},
+        {ui->forceUploadHintsLabel, {50, 50, 600, 300}},
+        {ui->backButton, {30, 462, 100, 28}},
+        {ui->encodeHexFileButton, {30, 462, 150, 28}},
+        {ui->nextButton, {570, 462, 100, 28}},
+        {ui->uploadButton, {520, 462, 150, 28}},
+        {ui->infoLabel, kInfoHidden},
+    };
+    for (const auto& p : places)
+        p.widget->setGeometry(p.geometry);
+
+    ui->bottomPane->setStyleSheet(QStringLiteral("background-color:rgba(40, 40, 40, 0.05);"));
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setTextVisible(false);
+    ui->progressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar{border:0px;border-radius:0px;background-color:#f8f8f8;}QProgressBar:chunk{"
+        "background-color:#a0a0a0;}"));
+    ui->progressBar->hide();
+    for (QLabel* label : {ui->hexInfoLabel, ui->communicationLabel, ui->discoveringLabel})
+        label->setStyleSheet(QStringLiteral("color: #606060;"));
+    ui->hexInfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->discoveringLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    ui->forceUploadHintsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->fixturesTable->setStyleSheet(
+        QStringLiteral("QTableWidget,QTableWidget::disabled{background-color:#ffffff;}"));
+    ui->imageLabel->setPixmap(QPixmap(QStringLiteral(":images/ethernet.png"))
+                                  .scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (QWidget* w : {static_cast<QWidget*>(ui->imageLabel),
+                       static_cast<QWidget*>(ui->communicationLabel),
+                       static_cast<QWidget*>(ui->ethernetCheckBox),
+                       static_cast<QWidget*>(ui->usbCheckBox),
+                       static_cast<QWidget*>(ui->encodeHexFileButton),
+                       static_cast<QWidget*>(ui->uploadButton)})
+        w->hide();
+    ui->nextButton->setEnabled(false);
+    ui->uploadButton->setEnabled(false);
+    ui->infoLabel->setStyleSheet(QStringLiteral("background-color: #F8F8F8"));
+    ui->infoLabel->setFrameShape(QFrame::StyledPanel);
+    ui->infoLabel->setFrameShadow(QFrame::Plain);
+    ui->infoLabel->setAlignment(Qt::AlignCenter);
+}
+
+void MainWindow::setCurrentPage(int page)
+{
+    if (page < 0 || page > 2)
+        return;
+    hideInfo(false);
+    ui->encodeHexFileButton->setVisible(page == 0 && m_edition == Edition::EncoderUploader);
+    ui->backButton->setVisible(page >= 1);
+    ui->nextButton->setVisible(page <= 1);
+    ui->progressBar->hide();
+    if (page == 1) {
+        ui->uploadButton->hide();
+    } else if (page == 2) {
+        const bool forced = ui->forceUploadCheckBox->isChecked();
+        ui->fixturesTable->setVisible(!forced);
+        ui->selectAllCheckBox->setVisible(!forced);
+        ui->allowDowngradeCheckBox->setVisible(!forced);
+        ui->forceUploadHintsLabel->setVisible(forced);
+        if (forced)
+            ui->forceUploadHintsLabel->setText(QString::fromLatin1(kForceUploadHints));
+        else
+            ui->fixturesTable->setFocus(Qt::OtherFocusReason);
+        ui->uploadButton->show();
+        ui->uploadButton->setEnabled(true);
+    } else {
+        ui->nextButton->setEnabled(_firmwareInfo->valid && ui->ethernetCheckBox->isChecked());
+        ui->uploadButton->setVisible(ui->usbCheckBox->isChecked());
+    }
+    if (page == _currentPage)
+        return;
+    _currentPage = page;
+    auto* slide = new QPropertyAnimation(ui->body, "geometry", this);
+    slide->setDuration(200);
+    slide->setStartValue(ui->body->geometry());
+    slide->setEndValue(QRect(-700 * page, 0, 2100, 500));
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainWindow::on_backButton_clicked()
+{
+    setCurrentPage(_currentPage - 1);
+}
+
+void MainWindow::on_nextButton_clicked()
+{
+    setCurrentPage(_currentPage + 1);
+}
+
+void MainWindow::showInfo(const QString& html, int autoHideMs)
+{
+    ui->infoLabel->setText(html);
+    animateInfo(true, autoHideMs);
+}
+
+void MainWindow::hideInfo(bool animated)
+{
+    if (animated)
+        animateInfo(false, 0);
+    else
+        ui->infoLabel->setGeometry(kInfoPlaced);
+}
+
+void MainWindow::animateInfo(bool show, int autoHideMs)
+{
+    if (!m_infoAnimation)
+        m_infoAnimation = new QPropertyAnimation(ui->infoLabel, "geometry", this);
+    if (m_infoAnimation->state() == QAbstractAnimation::Running)
+        m_infoAnimation->stop();
+    if (m_infoHideTimer) {
+        m_infoHideTimer->stop();
+        m_infoHideTimer->deleteLater();
+        m_infoHideTimer = nullptr;
+    }
+    m_infoAnimation->setStartValue(ui->infoLabel->geometry());
+    if (show) {
+        m_infoAnimation->setDuration(300);
+        m_infoAnimation->setEndValue(kInfoShown);
+        if (autoHideMs > 0) {
+            m_infoHideTimer = new QTimer(this);
+            m_infoHideTimer->setSingleShot(true);
+            m_infoHideTimer->setInterval(m_infoAnimation->duration() + autoHideMs);
+            connect(m_infoHideTimer, &QTimer::timeout, this, &MainWindow::on_infoLabel_clicked);
+            m_infoHideTimer->start();
+        }
+    } else {
+        m_infoAnimation->setDuration(200);
+        m_infoAnimation->setEndValue(kInfoHidden);
+    }
+    m_infoAnimation->start();
+}
+
+void MainWindow::on_infoLabel_clicked()
+{
+    hideInfo(true);
+}
+
+void MainWindow::timerEvent(QTimerEvent*)
+{
+    if (_currentOperation == 3 && !uploadProgress.isEmpty()) {
+        float sum = 0.0f;
+        for (float p : qAsConst(uploadProgress))
+            sum += p;
+        ui->progressBar->setValue(
+            int(sum / float(uploadProgress.size()) * float(ui->progressBar->maximum())));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    qDebug() << "_currentOperation =" << _currentOperation;
+    if (_currentOperation != 0) {
+        QApplication::beep();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::on_loadFirmwareButton_clicked()
+{
+    const QString path = selectFileToOpen(this, QStringLiteral("Open Firmware File"),
+                                          QStringLiteral("Encoded HEX Files (*.EHEX)"));
+    if (path.isEmpty())
+        return;
+    ui->hexPathEdit->setText(elideToWidth(ui->hexPathEdit->font(), path,
+                                          ui->hexPathEdit->width(), Qt::ElideMiddle));
+    _hexManager.loadHexFile(path);
+    showFirmwareInfo();
+    if (_firmwareInfo->valid && !ui->usbCheckBox->isChecked())
+        ui->nextButton->setEnabled(true);
+}
+
+void MainWindow::showFirmwareInfo()
+{
+    const FirmwareInfo& info = *_firmwareInfo;
+    ui->hexInfoLabel->setText(QString::fromLatin1(kInfoTemplate)
+                                  .arg(info.manufacturer)
+                                  .arg(info.deviceName)
+                                  .arg(info.typeId)
+                                  .arg(info.partId)
+                                  .arg(info.majorVersion)
+                                  .arg(info.minorVersion)
+                                  .arg(info.releaseNote)
+                                  .arg(info.fileSize));
+}
+
+void MainWindow::on_encodeHexFileButton_clicked()
+{
+    const QString input = selectFileToOpen(this, QStringLiteral("Open HEX File"),
+                                           QStringLiteral("HEX Files (*.hex)"));
+    if (input.isEmpty())
+        return;
+    const QString output = encodedFilePath(input);
+
+    auto* hex = new HexManager(this);
+    if (!hex->loadHexFile(input)) {
+        showInfo(QStringLiteral("<font color='%1'>Invalid HEX file.</font>")
+                     .arg(QLatin1String(kFailureColour)),
+                 0);
+        hex->deleteLater();
+        return;
+    }
+
+    FirmwareInfo info = rememberedOr(hex->info());
+    EncodeHexDialog dialog(this);
+    dialog.setFirmwareInfo(&info);
+    if (dialog.exec() == QDialog::Accepted) {
+        if (hex->encodeHexFile(input, output, &info)) {
+            showInfo(QStringLiteral("HEX file successfully encoded."), 5000);
+            if (output.compare(_hexManager.filePath(), Qt::CaseInsensitive) == 0) {
+                _hexManager.loadHexFile(output);
+                qDebug() << "File changed, reload...";
+                // Keep the table in step with the firmware that an upload would now send.
+                showFirmwareInfo();
+            }
+        } else {
+            showInfo(QStringLiteral("<font color='red'>Operation failed!</font>"), 0);
+        }
+        remember(info);
+    }
+    hex->deleteLater();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class QWidget;
+
+// The persisted settings store (organisation "Orvin", application "LUMATIC_UPLOADER").
+QVariant settingsValue(const QString& key, const QVariant& defaultValue = QVariant());
+void setSettingsValue(const QString& key, const QVariant& value);
+
+// The program's open-file dialog: starts at the file chosen last ("defaultDir") and
+// remembers the new choice. Returns an empty string when the user cancelled.
+QString selectFileToOpen(QWidget* parent, const QString& caption, const QString& filter);
+
+// Tests answer the dialog through this hook instead (parent, caption, start, filter);
+// an empty function restores the real dialog.
+using FileDialogHook =
+    std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+void setFileDialogHook(FileDialogHook hook);

@@ -1,0 +1,27 @@
+#include "Discovery.h"
+#include "Ethernet.h"
+#include "MainWindow.h"
+#include "ProgramClock.h"
+
+#include <QApplication>
+
+namespace {
+// The process-wide objects exist before main() runs: the transport binds its port and
+// sends its probe during static initialisation.
+Discovery& s_discovery = Discovery::instance();
+Ethernet& s_ethernet = Ethernet::instance();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    elapsedMs();
+    Q_UNUSED(s_discovery);
+    Q_UNUSED(s_ethernet);
+    QApplication app(argc, argv);
+    useCompactFont();
+    auto* window = new MainWindow(nullptr, MainWindow::Edition::APP_EDITION);
+    window->show();
+    const int rc = app.exec();
+    delete window;
+    return rc;
+}
