@@ -57,6 +57,8 @@ private slots:
     void on_infoLabel_clicked();
 
 private:
+    friend class TestMainWindow; // sets _currentOperation until the search and upload exist
+
     void layoutWidgets();
     void showFirmwareInfo();
 

@@ -8,6 +8,8 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== build (gcc, -Werror)"

@@ -1,0 +1,578 @@
+#include "FirmwareInfoRules.h"
+#include "HexManager.h"
+#include "HexText.h"
+#include "MainWindow.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace HexText;
+
+namespace {
+
+const QRect kShown(225, -1, 250, 40);
+const QRect kHidden(225, -40, 250, 40);
+const QRect kPlaced(225, -45, 250, 40);
+
+// The information table as the firmware page fills it (an independent copy of the text).
+const QString kTemplate = QStringLiteral(
+    "<table><tr><td width='120'><strong>Manufacturer:</strong></td><td>%1</td></tr><tr><td>"
+    "<strong>Device Name:</strong></td><td>%2</td></tr><tr><td><strong>Type ID:</strong></td>"
+    "<td>%3</td></tr><tr><td><strong>Part ID:</strong></td><td>%4</td></tr><tr><td><strong>"
+    "Version:</strong></td><td>%5.%6</td></tr><tr><td><strong>Release Note:</strong></td><td>"
+    "%7</td></tr><tr><td><strong>File Size:</strong></td><td>%8</td></tr></table>");
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile::remove(path);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+template <typename T> T* child(QWidget* parent, const char* name)
+{
+    T* w = parent->findChild<T*>(QLatin1String(name));
+    if (!w)
+        qWarning("no widget named %s", name);
+    return w;
+}
+
+// Answers the next modal dialog of the encode command: fills what is given, then OK or Cancel.
+struct DialogAnswer
+{
+    QMap<QString, QString> fields; // line edit object name -> text
+    bool accept = true;
+    QMap<QString, QString> seen; // what the dialog showed on opening
+    bool answered = false;
+};
+
+void answerEncodeDialog(DialogAnswer* answer)
+{
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != QLatin1String("EncodeHexDialog")) {
+            answerEncodeDialog(answer); // not up yet
+            return;
+        }
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+            answer->seen.insert(edit->objectName(), edit->text());
+        for (auto it = answer->fields.cbegin(); it != answer->fields.cend(); ++it)
+            dialog->findChild<QLineEdit*>(it.key())->setText(it.value());
+        auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QTest::mouseClick(box->button(answer->accept ? QDialogButtonBox::Ok
+                                                     : QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
+        answer->answered = true;
+    });
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startState_data();
+    void startState();
+    void pagesSlide();
+    void forceUploadPage();
+    void messageStripHidesItself();
+    void newerMessageCancelsPendingHide();
+    void messageStripClicks();
+    void loadFirmware_data();
+    void loadFirmware();
+    void longPathIsElided();
+    void outputPath_data();
+    void outputPath();
+    void encodeFirstUse();
+    void encodeRememberedValuesWin();
+    void encodeCancelStoresNothing();
+    void encodeVersion_data();
+    void encodeVersion();
+    void encodeDotOnlyInFolderName();
+    void encodeReloadsLoadedFirmware();
+    void encodeFailures();
+    void realFileDialogRemembersChoice();
+    void closeRefusedWhileBusy();
+
+private:
+    void loadThroughBrowse(const QString& path);
+    void encodeThroughButton(const QString& input, DialogAnswer* answer);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_plainHex;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    static QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Settings and the file dialog's home live in a temporary place only.
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("HOME", home.path().toLocal8Bit());
+}
+
+void TestMainWindow::init()
+{
+    QSettings(QStringLiteral("Orvin"), QStringLiteral("LUMATIC_UPLOADER")).clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_plainHex = m_dir->filePath(QStringLiteral("app.hex"));
+    QVERIFY(writeFile(m_plainHex, linear(0x1D00) + data(0, counting(16)) + endOfFile()));
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    setFileDialogHook({});
+    m_window.reset();
+}
+
+void TestMainWindow::loadThroughBrowse(const QString& path)
+{
+    setFileDialogHook([path](QWidget*, const QString& caption, const QString&,
+                             const QString& filter) {
+        return caption == QLatin1String("Open Firmware File") &&
+                       filter == QLatin1String("Encoded HEX Files (*.EHEX)")
+                   ? path
+                   : QString();
+    });
+    QTest::mouseClick(child<QPushButton>(m_window.get(), "loadFirmwareButton"), Qt::LeftButton);
+}
+
+void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* answer)
+{
+    setFileDialogHook([input](QWidget*, const QString& caption, const QString&,
+                              const QString& filter) {
+        return caption == QLatin1String("Open HEX File") &&
+                       filter == QLatin1String("HEX Files (*.hex)")
+                   ? input
+                   : QString();
+    });
+    if (answer)
+        answerEncodeDialog(answer);
+    QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
+}
+
+void TestMainWindow::startState_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("full edition") << true << "Orvin PIC32 Firmware Encoder/Uploader - V1.1";
+    QTest::newRow("upload-only edition") << false << "Dozozudeduri Vadazede - V1.1";
+}
+
+void TestMainWindow::startState()
+{
+    QFETCH(bool, full);
+    m_window = std::make_unique<MainWindow>(
+        nullptr, full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader);
+    MainWindow* w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTEST(w->windowTitle(), "title");
+    QCOMPARE(w->size(), QSize(700, 500));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(!w->windowIcon().isNull());
+
+    QCOMPARE(child<QPushButton>(w, "encodeHexFileButton")->isVisible(), full);
+    QVERIFY(!child<QPushButton>(w, "backButton")->isVisible());
+    QVERIFY(child<QPushButton>(w, "nextButton")->isVisible());
+    QVERIFY(!child<QPushButton>(w, "nextButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
+    QVERIFY(!child<QProgressBar>(w, "progressBar")->isVisible());
+    for (const char* hidden : {"imageLabel", "communicationLabel", "ethernetCheckBox", "usbCheckBox"})
+        QVERIFY2(!child<QWidget>(w, hidden)->isVisible(), hidden);
+    QVERIFY(child<QCheckBox>(w, "ethernetCheckBox")->isChecked());
+    QCOMPARE(child<QWidget>(w, "body")->geometry(), QRect(0, 0, 2100, 500));
+    QCOMPARE(child<QWidget>(w, "infoLabel")->geometry(), kPlaced);
+    QCOMPARE(child<QLabel>(w, "hexInfoLabel")->text(), QStringLiteral("Select a firmware file..."));
+    QCOMPARE(child<QLabel>(w, "imageLabel")->pixmap(Qt::ReturnByValue).size(), QSize(128, 128));
+
+    QStringList order;
+    for (QObject* o : child<QWidget>(w, "centralWidget")->children())
+        order << o->objectName();
+    QCOMPARE(order, (QStringList{"bottomPane", "progressBar", "body", "backButton", "nextButton",
+                                 "encodeHexFileButton", "infoLabel", "uploadButton"}));
+
+    // Coming back to page 0 never shows the encode button in the upload-only edition.
+    w->setCurrentPage(1);
+    w->setCurrentPage(0);
+    QCOMPARE(child<QPushButton>(w, "encodeHexFileButton")->isVisible(), full);
+}
+
+void TestMainWindow::pagesSlide()
+{
+    MainWindow* w = m_window.get();
+    const QString ehex = m_dir->filePath(QStringLiteral("fw.EHEX"));
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, nullptr));
+    loadThroughBrowse(ehex);
+    auto* next = child<QPushButton>(w, "nextButton");
+    auto* back = child<QPushButton>(w, "backButton");
+    QWidget* body = child<QWidget>(w, "body");
+    QVERIFY(next->isEnabled());
+
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(body->x(), 0); // the slide has only begun
+    QTRY_COMPARE(body->geometry(), QRect(-700, 0, 2100, 500));
+    QVERIFY(back->isVisible());
+    QVERIFY(next->isVisible());
+    QVERIFY(!child<QPushButton>(w, "encodeHexFileButton")->isVisible());
+    QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
+
+    QTest::mouseClick(next, Qt::LeftButton);
+    QTRY_COMPARE(body->geometry(), QRect(-1400, 0, 2100, 500));
+    QVERIFY(!next->isVisible());
+    QVERIFY(child<QPushButton>(w, "uploadButton")->isVisible());
+    QVERIFY(child<QPushButton>(w, "uploadButton")->isEnabled());
+    QVERIFY(child<QTableWidget>(w, "fixturesTable")->isVisible());
+    QVERIFY(!child<QLabel>(w, "forceUploadHintsLabel")->isVisible());
+
+    w->setCurrentPage(3); // ignored
+    w->setCurrentPage(-1);
+    QCOMPARE(body->geometry(), QRect(-1400, 0, 2100, 500));
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    QTest::mouseClick(back, Qt::LeftButton); // before the first slide ended
+    QTRY_COMPARE(body->geometry(), QRect(0, 0, 2100, 500));
+    QVERIFY(!back->isVisible());
+    QVERIFY(next->isEnabled());
+}
+
+void TestMainWindow::forceUploadPage()
+{
+    MainWindow* w = m_window.get();
+    child<QCheckBox>(w, "forceUploadCheckBox")->setChecked(true);
+    w->setCurrentPage(2);
+    auto* hints = child<QLabel>(w, "forceUploadHintsLabel");
+    QVERIFY(hints->isVisible());
+    QVERIFY(hints->text().startsWith(QStringLiteral("<p><strong>Force Upload Mode</strong></p>")));
+    QVERIFY(hints->text().contains(QStringLiteral("WITHOUT compatibility checking")));
+    QVERIFY(!child<QTableWidget>(w, "fixturesTable")->isVisible());
+    QVERIFY(!child<QCheckBox>(w, "selectAllCheckBox")->isVisible());
+    QVERIFY(child<QPushButton>(w, "uploadButton")->isEnabled());
+}
+
+void TestMainWindow::messageStripHidesItself()
+{
+    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    QElapsedTimer t;
+    t.start();
+    m_window->showInfo(QStringLiteral("Saved."), 400);
+    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(), QStringLiteral("Saved."));
+    QTRY_COMPARE(strip->geometry(), kShown);
+    QTest::qWait(qMax<qint64>(0, 600 - t.elapsed()));
+    QCOMPARE(strip->geometry(), kShown); // the hide starts only at 300 + 400 ms
+    QTRY_COMPARE(strip->geometry(), kHidden);
+    QVERIFY2(t.elapsed() >= 700 + 200, "slides in 300 ms, stays 400 ms, slides out 200 ms");
+}
+
+void TestMainWindow::newerMessageCancelsPendingHide()
+{
+    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    m_window->showInfo(QStringLiteral("first"), 300);
+    QTest::qWait(200);
+    m_window->showInfo(QStringLiteral("second"), 0);
+    QTest::qWait(1200);
+    QCOMPARE(strip->geometry(), kShown);
+    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(), QStringLiteral("second"));
+}
+
+void TestMainWindow::messageStripClicks()
+{
+    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    m_window->showInfo(QStringLiteral("note"), 0);
+    QTRY_COMPARE(strip->geometry(), kShown);
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(10, 60)); // released outside
+    QTest::qWait(400);
+    QCOMPARE(strip->geometry(), kShown);
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_COMPARE(strip->geometry(), kHidden);
+}
+
+void TestMainWindow::loadFirmware_data()
+{
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("cells");
+    QTest::newRow("valid") << QByteArray(";Manufacturer: Orvin\r\n;Device Name: Bar\r\n"
+                                         ";Type Id: 1234\r\n;Part Id: 5\r\n;Version: 1.10\r\n"
+                                         ";Release Note: first\r\n")
+                           << true
+                           << QStringList{"Orvin", "Bar", "1234", "5", "1", "10", "first"};
+    QTest::newRow("markup, big type id, version 1.0")
+        << QByteArray(";Manufacturer: <b>Bold</b>\r\n;Type Id: -294967296\r\n;Version: 1.0\r\n")
+        << true << QStringList{"<b>Bold</b>", "", "4000000000", "0", "1", "0", ""};
+    QTest::newRow("invalid") << QByteArray(";Device Name: Broken\r\n#\r\n") << false
+                             << QStringList{"", "Broken", "0", "0", "0", "0", ""};
+}
+
+void TestMainWindow::loadFirmware()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, cells);
+    const QString path = m_dir->filePath(QStringLiteral("fw.EHEX"));
+    const QByteArray content = info + linear(0x1D00) + data(0, counting(4)) + endOfFile();
+    QVERIFY(writeFile(path, content));
+    loadThroughBrowse(path);
+    QCOMPARE(kTemplate.size(), 424);
+    QString expected = kTemplate;
+    for (const QString& c : cells)
+        expected = expected.arg(c);
+    expected = expected.arg(content.size());
+    QCOMPARE(child<QLabel>(m_window.get(), "hexInfoLabel")->text(), expected);
+    QCOMPARE(child<QLineEdit>(m_window.get(), "hexPathEdit")->text(), path);
+    QCOMPARE(child<QPushButton>(m_window.get(), "nextButton")->isEnabled(), valid);
+}
+
+void TestMainWindow::longPathIsElided()
+{
+    const QString folder = m_dir->filePath(QString(120, QLatin1Char('d')));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/firmware.EHEX");
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, path, nullptr));
+    loadThroughBrowse(path);
+    auto* edit = child<QLineEdit>(m_window.get(), "hexPathEdit");
+    QVERIFY(edit->text() != path);
+    QVERIFY(edit->text().contains(QChar(0x2026)));
+    QVERIFY(edit->text().endsWith(QStringLiteral("firmware.EHEX")));
+    QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) <= edit->width());
+    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled()); // the full path loaded
+}
+
+void TestMainWindow::outputPath_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("extension") << "C:/fw/app.hex" << "C:/fw/app.EHEX";
+    QTest::newRow("dot only in a folder") << "C:/fw.v2/app" << "C:/fw.EHEX";
+    QTest::newRow("no dot") << "app" << "app.EHEX";
+    QTest::newRow("dot first") << ".hex" << ".hex.EHEX";
+    QTest::newRow("two dots") << "a.b.hex" << "a.b.EHEX";
+}
+
+void TestMainWindow::outputPath()
+{
+    QFETCH(QString, input);
+    QTEST(encodedFilePath(input), "output");
+}
+
+void TestMainWindow::encodeFirstUse()
+{
+    DialogAnswer answer;
+    answer.fields = {{"manufacturerLineEdit", " Orvin "},
+                     {"deviceNameLineEdit", "Bar"},
+                     {"typeIdLineEdit", "77"},
+                     {"partIdLineEdit", "5"},
+                     {"versionLineEdit", "1.2"},
+                     {"releaseNoteLineEdit", "note"}};
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.seen.value("manufacturerLineEdit"), QString());
+    QCOMPARE(answer.seen.value("typeIdLineEdit"), QStringLiteral("0"));
+    QCOMPARE(answer.seen.value("partIdLineEdit"), QStringLiteral("0"));
+    QCOMPARE(answer.seen.value("versionLineEdit"), QStringLiteral("0.0"));
+
+    const QByteArray text = readFile(m_dir->filePath(QStringLiteral("app.EHEX")));
+    QVERIFY2(text.startsWith(";Manufacturer:  Orvin \r\n;Device Name: Bar\r\n;Type Id: 77\r\n"
+                             ";Part Id: 5\r\n;Version: 1.2\r\n;Release Note: note\r\n"),
+             text.left(200).constData());
+    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(),
+             QStringLiteral("HEX file successfully encoded."));
+    QCOMPARE(settingsValue("FirmwareInfo.manufacturer").toString(), QStringLiteral(" Orvin "));
+    QCOMPARE(settingsValue("FirmwareInfo.typeId").toUInt(), 77u);
+    QCOMPARE(settingsValue("FirmwareInfo.minorVersion").toInt(), 2);
+}
+
+void TestMainWindow::encodeRememberedValuesWin()
+{
+    setSettingsValue("FirmwareInfo.manufacturer", " Remembered ");
+    setSettingsValue("FirmwareInfo.partId", 9);
+    QVERIFY(writeFile(m_plainHex, ";Manufacturer: FromFile\r\n;Device Name: FileDevice\r\n" +
+                                      linear(0x1D00) + data(0, counting(4))));
+    DialogAnswer answer;
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.seen.value("manufacturerLineEdit"), QStringLiteral("Remembered"));
+    QCOMPARE(answer.seen.value("deviceNameLineEdit"), QStringLiteral("FileDevice"));
+    QCOMPARE(answer.seen.value("partIdLineEdit"), QStringLiteral("9"));
+}
+
+void TestMainWindow::encodeCancelStoresNothing()
+{
+    setSettingsValue("FirmwareInfo.manufacturer", "Kept");
+    DialogAnswer answer;
+    answer.accept = false;
+    answer.fields = {{"manufacturerLineEdit", "Changed"}};
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QCOMPARE(settingsValue("FirmwareInfo.manufacturer").toString(), QStringLiteral("Kept"));
+    QVERIFY(!settingsValue("FirmwareInfo.typeId").isValid());
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
+}
+
+void TestMainWindow::encodeVersion_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::newRow("2") << "2" << 2 << 0;
+    QTest::newRow("2.5") << "2.5" << 2 << 5;
+    QTest::newRow("2.50") << "2.50" << 2 << 50;
+}
+
+void TestMainWindow::encodeVersion()
+{
+    QFETCH(QString, typed);
+    DialogAnswer answer;
+    answer.fields = {{"versionLineEdit", typed}};
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    HexManager back;
+    QVERIFY(back.loadHexFile(m_dir->filePath(QStringLiteral("app.EHEX"))));
+    QTEST(int(back.info().majorVersion), "major");
+    QTEST(int(back.info().minorVersion), "minor");
+}
+
+void TestMainWindow::encodeDotOnlyInFolderName()
+{
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("fw.v2"))));
+    const QString input = m_dir->filePath(QStringLiteral("fw.v2/app"));
+    QVERIFY(QFile::copy(m_plainHex, input));
+    DialogAnswer answer;
+    encodeThroughButton(input, &answer);
+    QVERIFY(answer.answered);
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("fw.EHEX"))));
+}
+
+void TestMainWindow::encodeReloadsLoadedFirmware()
+{
+    const QString ehex = m_dir->filePath(QStringLiteral("app.EHEX"));
+    FirmwareInfo old;
+    old.majorVersion = 1;
+    old.minorVersion = 0;
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, &old));
+    loadThroughBrowse(ehex);
+    QVERIFY(child<QLabel>(m_window.get(), "hexInfoLabel")->text().contains("<td>1.0</td>"));
+
+    DialogAnswer answer;
+    answer.fields = {{"versionLineEdit", "3.4"}};
+    QTest::ignoreMessage(QtDebugMsg, "File changed, reload...");
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QVERIFY(child<QLabel>(m_window.get(), "hexInfoLabel")->text().contains("<td>3.4</td>"));
+    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled());
+}
+
+void TestMainWindow::encodeFailures()
+{
+    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
+    // A file that cannot be opened: no dialog, a message that stays.
+    encodeThroughButton(m_dir->filePath(QStringLiteral("missing.hex")), nullptr);
+    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Invalid HEX file.</font>"));
+    QTest::qWait(700);
+    QCOMPARE(strip->geometry(), kShown);
+
+    // An invalid file is found only after the dialog; the values are stored all the same.
+    QVERIFY(writeFile(m_plainHex, linear(0x1D00) + "garbage\r\n"));
+    DialogAnswer answer;
+    answer.fields = {{"deviceNameLineEdit", "Entered"}};
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QCOMPARE(strip->text(), QStringLiteral("<font color='red'>Operation failed!</font>"));
+    QCOMPARE(settingsValue("FirmwareInfo.deviceName").toString(), QStringLiteral("Entered"));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
+
+    // Cancel in the file dialog: nothing happens.
+    strip->setText(QStringLiteral("unchanged"));
+    encodeThroughButton(QString(), nullptr);
+    QCOMPARE(strip->text(), QStringLiteral("unchanged"));
+}
+
+void TestMainWindow::realFileDialogRemembersChoice()
+{
+    const QString ehex = m_dir->filePath(QStringLiteral("picked.EHEX"));
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, nullptr));
+    QString startedIn;
+    bool answered = false;
+    std::function<void()> pick = [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(20, pick);
+            return;
+        }
+        startedIn = dialog->directory().absolutePath();
+        dialog->selectFile(ehex);
+        QMetaObject::invokeMethod(dialog, "accept");
+        answered = true;
+    };
+    QTimer::singleShot(0, pick);
+    QTest::mouseClick(child<QPushButton>(m_window.get(), "loadFirmwareButton"), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(startedIn, QDir(QDir::homePath()).absolutePath());
+    QCOMPARE(settingsValue("defaultDir").toString(), ehex);
+    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled());
+
+    // The next dialog, in either command, starts at the file chosen last.
+    answered = false;
+    std::function<void()> cancel = [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(20, cancel);
+            return;
+        }
+        startedIn = dialog->directory().absolutePath();
+        dialog->reject();
+        answered = true;
+    };
+    QTimer::singleShot(0, cancel);
+    QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(startedIn, QDir(m_dir->path()).absolutePath());
+    QCOMPARE(settingsValue("defaultDir").toString(), ehex);
+}
+
+void TestMainWindow::closeRefusedWhileBusy()
+{
+    for (int operation : {1, 3}) {
+        m_window->_currentOperation = operation;
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("_currentOperation = %1")
+                                                        .arg(operation)));
+        QVERIFY(!m_window->close());
+        QVERIFY(m_window->isVisible());
+    }
+    m_window->_currentOperation = 0;
+    QTest::ignoreMessage(QtDebugMsg, "_currentOperation = 0");
+    QVERIFY(m_window->close());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "TestMainWindow.moc"
