@@ -18,7 +18,7 @@ cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
 echo "== build (clang, ASan+UBSan, fuzzers)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp"
 CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
