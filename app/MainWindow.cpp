@@ -178,12 +178,10 @@ void MainWindow::layoutWidgets()
         QStringLiteral("QTableWidget,QTableWidget::disabled{background-color:#ffffff;}"));
     ui->imageLabel->setPixmap(QPixmap(QStringLiteral(":images/ethernet.png"))
                                   .scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    for (QWidget* w : {static_cast<QWidget*>(ui->imageLabel),
-                       static_cast<QWidget*>(ui->communicationLabel),
-                       static_cast<QWidget*>(ui->ethernetCheckBox),
-                       static_cast<QWidget*>(ui->usbCheckBox),
-                       static_cast<QWidget*>(ui->encodeHexFileButton),
-                       static_cast<QWidget*>(ui->uploadButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->imageLabel), static_cast<QWidget*>(ui->communicationLabel),
+          static_cast<QWidget*>(ui->ethernetCheckBox), static_cast<QWidget*>(ui->usbCheckBox),
+          static_cast<QWidget*>(ui->encodeHexFileButton), static_cast<QWidget*>(ui->uploadButton)})
         w->hide();
     ui->nextButton->setEnabled(false);
     ui->uploadButton->setEnabled(false);
@@ -316,8 +314,8 @@ void MainWindow::on_loadFirmwareButton_clicked()
                                           QStringLiteral("Encoded HEX Files (*.EHEX)"));
     if (path.isEmpty())
         return;
-    ui->hexPathEdit->setText(elideToWidth(ui->hexPathEdit->font(), path,
-                                          ui->hexPathEdit->width(), Qt::ElideMiddle));
+    ui->hexPathEdit->setText(
+        elideToWidth(ui->hexPathEdit->font(), path, ui->hexPathEdit->width(), Qt::ElideMiddle));
     _hexManager.loadHexFile(path);
     showFirmwareInfo();
     if (_firmwareInfo->valid && !ui->usbCheckBox->isChecked())

@@ -27,7 +27,8 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    enum class Edition {
+    enum class Edition
+    {
         EncoderUploader, // everything
         Uploader,        // the encode command is never shown
     };

@@ -11,8 +11,7 @@ namespace {
 std::unique_ptr<QSettings> makeSettings()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Orvin"),
-                                       QStringLiteral("LUMATIC_UPLOADER"));
+                                       QStringLiteral("Orvin"), QStringLiteral("LUMATIC_UPLOADER"));
 }
 
 // Reading and writing go through separate objects, each made on first use.
@@ -55,9 +54,9 @@ void setFileDialogHook(FileDialogHook hook)
 QString selectFileToOpen(QWidget* parent, const QString& caption, const QString& filter)
 {
     const QString start = settingsValue(QStringLiteral("defaultDir"), QDir::homePath()).toString();
-    const QString path = fileDialogHook() ? fileDialogHook()(parent, caption, start, filter)
-                                          : QFileDialog::getOpenFileName(parent, caption, start,
-                                                                         filter);
+    const QString path = fileDialogHook()
+                             ? fileDialogHook()(parent, caption, start, filter)
+                             : QFileDialog::getOpenFileName(parent, caption, start, filter);
     if (!path.isEmpty())
         setSettingsValue(QStringLiteral("defaultDir"), path);
     return path;

@@ -87,10 +87,10 @@ int main()
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        const int rc = QProcess::execute(
-            QStringLiteral("objcopy"),
-            {QStringLiteral("-I"), QStringLiteral("ihex"), QStringLiteral("-O"),
-             QStringLiteral("binary"), hexPath, dir.filePath(QStringLiteral("flash.bin"))});
+        const int rc = QProcess::execute(QStringLiteral("objcopy"),
+                                         {QStringLiteral("-I"), QStringLiteral("ihex"),
+                                          QStringLiteral("-O"), QStringLiteral("binary"), hexPath,
+                                          dir.filePath(QStringLiteral("flash.bin"))});
         const qint64 ns = t.nsecsElapsed();
         if (rc != 0) {
             std::fprintf(stderr, "objcopy failed\n");

@@ -5,7 +5,12 @@
 #include <QTextStream>
 
 // Exit codes shared by the commands.
-enum ExitCode { ExitOk = 0, ExitInvalid = 1, ExitUsage = 2 };
+enum ExitCode
+{
+    ExitOk = 0,
+    ExitInvalid = 1,
+    ExitUsage = 2
+};
 
 QTextStream& out();
 QTextStream& err();

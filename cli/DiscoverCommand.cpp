@@ -48,7 +48,8 @@ int runDiscover(const QStringList& args)
     quint32 typeId = 0;
     quint32 partId = 0;
     const QStringList files = parser.positionalArguments();
-    const bool byIds = parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
+    const bool byIds =
+        parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
     if (files.size() == 1 && !byIds) {
         auto hex = std::make_unique<HexManager>();
         if (!QFileInfo(files[0]).isFile() || !hex->loadHexFile(files[0])) {
@@ -83,12 +84,13 @@ int runDiscover(const QStringList& args)
     Discovery& discovery = Discovery::instance();
     QEventLoop loop;
     bool success = false;
-    QObject::connect(&discovery, &Discovery::discoverComplete, &loop,
-                     [&](quint8, bool ok) {
-                         success = ok;
-                         loop.quit();
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &discovery, &Discovery::discoverComplete, &loop,
+        [&](quint8, bool ok) {
+            success = ok;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
     discovery.discover(typeId, quint8(partId), int(timeout), 3000);
     loop.exec();
 

@@ -59,8 +59,9 @@ int runEncode(const QStringList& args)
         {QStringLiteral("device-name"), QStringLiteral("Device name."), QStringLiteral("T")},
         {QStringLiteral("type-id"), QStringLiteral("Type id, 1 to 99999999."), QStringLiteral("N")},
         {QStringLiteral("part-id"), QStringLiteral("Part id, 1 to 99."), QStringLiteral("N")},
-        {QStringLiteral("version"), QStringLiteral("Version X.Y, 0.0 to 99.99 (2.5 and 2.50 "
-                                                   "differ)."),
+        {QStringLiteral("version"),
+         QStringLiteral("Version X.Y, 0.0 to 99.99 (2.5 and 2.50 "
+                        "differ)."),
          QStringLiteral("X.Y")},
         {QStringLiteral("release-note"), QStringLiteral("Release note."), QStringLiteral("T")},
     });

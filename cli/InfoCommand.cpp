@@ -51,15 +51,18 @@ int runInfo(const QStringList& args)
         out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
     } else {
         auto hex32 = [](quint32 v) {
-            return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')).toUpper().replace(
-                QLatin1String("0X"), QLatin1String("0x"));
+            return QStringLiteral("0x%1")
+                .arg(v, 8, 16, QLatin1Char('0'))
+                .toUpper()
+                .replace(QLatin1String("0X"), QLatin1String("0x"));
         };
         out() << "File:          " << path << "\n"
               << "Manufacturer:  " << info.manufacturer << "\n"
               << "Device name:   " << info.deviceName << "\n"
               << "Type id:       " << info.typeId << "\n"
               << "Part id:       " << int(info.partId) << "\n"
-              << "Version:       " << int(info.majorVersion) << "." << int(info.minorVersion) << "\n"
+              << "Version:       " << int(info.majorVersion) << "." << int(info.minorVersion)
+              << "\n"
               << "Release note:  " << info.releaseNote << "\n"
               << "File size:     " << info.fileSize << "\n"
               << "Valid:         " << (info.valid ? "yes" : "no") << "\n"
@@ -68,8 +71,10 @@ int runInfo(const QStringList& args)
               << "End address:   " << hex32(hex->endAddress()) << "\n"
               << "Image size:    " << size << "\n"
               << "CRC:           "
-              << QStringLiteral("0x%1").arg(hex->crc(), 4, 16, QLatin1Char('0')).toUpper().replace(
-                     QLatin1String("0X"), QLatin1String("0x"))
+              << QStringLiteral("0x%1")
+                     .arg(hex->crc(), 4, 16, QLatin1Char('0'))
+                     .toUpper()
+                     .replace(QLatin1String("0X"), QLatin1String("0x"))
               << " (" << hex->crc() << ")\n";
     }
     return info.valid ? ExitOk : ExitInvalid;

@@ -37,8 +37,9 @@ int main(int argc, char** argv)
         out() << kUsage;
         return ExitOk;
     }
-    err() << (command.isEmpty() ? QStringLiteral("firmware-cli: no command given\n")
-                                : QStringLiteral("firmware-cli: unknown command '%1'\n").arg(command))
+    err() << (command.isEmpty()
+                  ? QStringLiteral("firmware-cli: no command given\n")
+                  : QStringLiteral("firmware-cli: unknown command '%1'\n").arg(command))
           << kUsage;
     return ExitUsage;
 }

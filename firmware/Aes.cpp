@@ -48,7 +48,7 @@ constexpr Tables makeTables()
     quint8 q = 1;
     do {
         p = quint8(p ^ quint8(p << 1) ^ ((p & 0x80) ? 0x1b : 0)); // p * 3
-        q = quint8(q ^ quint8(q << 1));                          // q / 3
+        q = quint8(q ^ quint8(q << 1));                           // q / 3
         q = quint8(q ^ quint8(q << 2));
         q = quint8(q ^ quint8(q << 4));
         if (q & 0x80)
@@ -61,8 +61,8 @@ constexpr Tables makeTables()
         t.invSbox[t.sbox[i]] = quint8(i);
     for (int i = 0; i < 256; ++i) {
         const quint8 s = t.sbox[i];
-        const quint32 e = (quint32(gmul(s, 2)) << 24) | (quint32(s) << 16) | (quint32(s) << 8) |
-                          gmul(s, 3);
+        const quint32 e =
+            (quint32(gmul(s, 2)) << 24) | (quint32(s) << 16) | (quint32(s) << 8) | gmul(s, 3);
         const quint8 v = t.invSbox[i];
         const quint32 d = (quint32(gmul(v, 14)) << 24) | (quint32(gmul(v, 9)) << 16) |
                           (quint32(gmul(v, 13)) << 8) | gmul(v, 11);

@@ -5,8 +5,8 @@
 // AES block cipher (FIPS-197) for 128, 192 and 256-bit keys.
 struct AesContext
 {
-    int rounds = 0;    // 10, 12 or 14; 0 when the key length was not accepted
-    int keyLength = 0; // in bytes
+    int rounds = 0;                    // 10, 12 or 14; 0 when the key length was not accepted
+    int keyLength = 0;                 // in bytes
     quint32 roundKeys[60] = {};        // up to fifteen 16-byte round keys, big-endian words
     quint32 decryptRoundKeys[60] = {}; // the same schedule for the equivalent inverse cipher
 };

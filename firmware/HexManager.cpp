@@ -246,8 +246,8 @@ void HexManager::buildImage()
     } else {
         m_startAddress = lowest & ~3u;
         m_endAddress = (highestEnd + 3) & ~3u;
-        m_crc = crc16(m_image.data() + (m_startAddress - kImageBase),
-                      m_endAddress - m_startAddress);
+        m_crc =
+            crc16(m_image.data() + (m_startAddress - kImageBase), m_endAddress - m_startAddress);
     }
     qDebug() << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
 }
@@ -302,8 +302,8 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
     const FirmwareInfo& out = info ? *info : m_info;
 
     if (QFile::exists(outputPath)) {
-        QFile::setPermissions(outputPath, QFile::ReadOwner | QFile::WriteOwner |
-                                              QFile::ReadOther | QFile::WriteOther);
+        QFile::setPermissions(outputPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                              QFile::WriteOther);
         if (!QFile::remove(outputPath)) {
             qDebug() << "Cannot overwrite existing file.";
             return false;

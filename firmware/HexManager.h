@@ -47,7 +47,11 @@ public:
     const quint8* image() const { return m_image.data(); }
 
 private:
-    enum class LineResult { Continue, Stop };
+    enum class LineResult
+    {
+        Continue,
+        Stop
+    };
     LineResult handleLine(const char* begin, const char* end);
     void appendRecord(const char* hex, const char* end, bool* ok);
     void buildImage();

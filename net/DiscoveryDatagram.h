@@ -8,7 +8,8 @@
 // code's fields, numbers little-endian except the device address in a reply.
 namespace DiscoveryDatagram {
 
-enum Code : quint8 {
+enum Code : quint8
+{
     DISCOVER_POLL = 1,
     DISCOVER_REPLY = 2,
     ENTER_PROGRAM = 3,

@@ -69,8 +69,8 @@ int Ethernet::send(const char* data, int len, const QHostAddress& address, quint
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(address.toIPv4Address());
         to.sin_port = htons(port);
-        const ssize_t n = ::sendto(m_socket, data, size_t(len), 0,
-                                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const ssize_t n =
+            ::sendto(m_socket, data, size_t(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         written = n < 0 ? -1 : int(n);
     }
     qDebug() << ">>>>>>> Data sent to: " << address.toString() << ":" << port << "@"

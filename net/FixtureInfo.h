@@ -23,8 +23,8 @@ struct FixtureInfo
     QString name() const
     {
         const void* zero = std::memchr(deviceName, 0, sizeof deviceName);
-        const int length = zero ? int(static_cast<const char*>(zero) - deviceName)
-                                : int(sizeof deviceName);
+        const int length =
+            zero ? int(static_cast<const char*>(zero) - deviceName) : int(sizeof deviceName);
         return QString::fromLocal8Bit(deviceName, length);
     }
 };

@@ -28,7 +28,7 @@ cmake --build build/asan -j "$jobs"
 
 echo "== fuzzing (bounded)"
 for fuzzer in build/asan/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   corpus=$(mktemp -d)
   "$fuzzer" -max_total_time=30 -rss_limit_mb=2048 "$corpus" "fuzz/corpus/$(basename "$fuzzer")" \
     2>&1 | tail -3

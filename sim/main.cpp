@@ -36,14 +36,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulates devices that answer discovery polls and ENTER_PROGRAM requests.\n"
-        "Each device needs its address on a local interface."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulates devices that answer discovery polls and ENTER_PROGRAM requests.\n"
+                       "Each device needs its address on a local interface."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("scenario"), QStringLiteral("JSON scenario file."), QStringLiteral("FILE")},
-        {QStringLiteral("summary"), QStringLiteral("Write a JSON summary of what the devices saw "
-                                                   "to FILE on exit."),
+        {QStringLiteral("summary"),
+         QStringLiteral("Write a JSON summary of what the devices saw "
+                        "to FILE on exit."),
          QStringLiteral("FILE")},
         {QStringLiteral("ready-file"), QStringLiteral("Create FILE once every socket is bound."),
          QStringLiteral("FILE")},
@@ -84,8 +85,7 @@ int main(int argc, char** argv)
             while (socket->hasPendingDatagrams()) {
                 const QNetworkDatagram d = socket->receiveDatagram(2048);
                 for (SimDevice* device : devices)
-                    device->handlePoll(d.data(), port, d.senderAddress(),
-                                       quint16(d.senderPort()));
+                    device->handlePoll(d.data(), port, d.senderAddress(), quint16(d.senderPort()));
             }
         });
     }

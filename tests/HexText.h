@@ -23,12 +23,14 @@ inline QByteArray record(quint8 type, quint16 address, const QByteArray& data)
 
 inline QByteArray linear(quint16 upper)
 {
-    return record(0x04, 0, QByteArray::fromHex(QByteArray::number(upper, 16).rightJustified(4, '0')));
+    return record(0x04, 0,
+                  QByteArray::fromHex(QByteArray::number(upper, 16).rightJustified(4, '0')));
 }
 
 inline QByteArray segment(quint16 base)
 {
-    return record(0x02, 0, QByteArray::fromHex(QByteArray::number(base, 16).rightJustified(4, '0')));
+    return record(0x02, 0,
+                  QByteArray::fromHex(QByteArray::number(base, 16).rightJustified(4, '0')));
 }
 
 inline QByteArray data(quint16 address, const QByteArray& bytes)

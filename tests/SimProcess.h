@@ -30,7 +30,8 @@ public:
                         {QStringLiteral("netns"), QStringLiteral("exec"),
                          qEnvironmentVariable("FIXTURE_DEVICE_NETNS"), QStringLiteral(FIXTURE_SIM),
                          QStringLiteral("--scenario"), scenario.fileName(),
-                         QStringLiteral("--summary"), m_dir.filePath(QStringLiteral("summary.json")),
+                         QStringLiteral("--summary"),
+                         m_dir.filePath(QStringLiteral("summary.json")),
                          QStringLiteral("--ready-file"), ready});
         for (int i = 0; i < 200 && !QFile::exists(ready); ++i) {
             if (m_process.state() == QProcess::NotRunning)

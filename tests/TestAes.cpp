@@ -27,8 +27,8 @@ void TestAes::fipsVectors_data()
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<int>("keyLengthArgument");
     QTest::addColumn<QByteArray>("cipher");
-    const QByteArray k = QByteArray::fromHex(
-        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const QByteArray k =
+        QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     // FIPS-197 appendix C.1 to C.3; the key length may also be given in bits.
     QTest::newRow("AES-128") << k.left(16) << 16
                              << QByteArray::fromHex("69c4e0d86a7b0430d8cdb78070b4c55a");
@@ -91,7 +91,8 @@ QByteArray libcrypto(const EVP_CIPHER* cipher, const QByteArray& key, const QByt
     int len = 0;
     int tail = 0;
     EVP_CipherInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                      iv.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.constData()),
+                      iv.isEmpty() ? nullptr
+                                   : reinterpret_cast<const unsigned char*>(iv.constData()),
                       encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,

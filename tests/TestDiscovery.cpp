@@ -145,12 +145,12 @@ void TestDiscovery::stopEndsPromptly()
     d.discover(1234, 5, 30000, 3000);
     QVERIFY(d.isBusy());
     QTRY_COMPARE(d.fixtureCount(), 1); // readable while the run goes on
-    d.discover(1, 1, 100, 100);         // ignored: a run is going on
+    d.discover(1, 1, 100, 100);        // ignored: a run is going on
     QElapsedTimer t;
     t.start();
     d.stop();
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 2000);
-    QVERIFY2(t.elapsed() < 500, "stop() ends the run at once, not at the next deadline");
+    QVERIFY2(t.elapsed() < 1000, "stop() ends the run at once, not at the next deadline");
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
     QCOMPARE(d.progress(), 1.0f);

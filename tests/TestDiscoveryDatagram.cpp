@@ -82,7 +82,8 @@ void TestDiscoveryDatagram::shortReplyReadsZero()
         QCOMPARE(quint32(f.typeId), 0u);
         QCOMPARE(quint32(f.deviceId), 0u);
         QCOMPARE(int(f.minorVersion), 0);
-        QCOMPARE(quint32(f.ipAddress), size >= 19 ? QHostAddress("192.168.1.51").toIPv4Address() : 0u);
+        QCOMPARE(quint32(f.ipAddress),
+                 size >= 19 ? QHostAddress("192.168.1.51").toIPv4Address() : 0u);
         QVERIFY(f.name().size() <= qMax(0, size - 21));
     }
 }

@@ -81,10 +81,9 @@ void TestFirmwareCli::infoJsonKeys()
     const QJsonObject o = infoJson(m_plain, &code);
     QCOMPARE(code, 0);
     QStringList keys = o.keys();
-    QStringList expected{"manufacturer", "deviceName",   "typeId",       "partId",
-                         "majorVersion", "minorVersion", "releaseNote",  "fileSize",
-                         "valid",        "records",      "startAddress", "endAddress",
-                         "size",         "crc"};
+    QStringList expected{"manufacturer", "deviceName",  "typeId",   "partId", "majorVersion",
+                         "minorVersion", "releaseNote", "fileSize", "valid",  "records",
+                         "startAddress", "endAddress",  "size",     "crc"};
     keys.sort();
     expected.sort();
     QCOMPARE(keys, expected);
@@ -176,8 +175,10 @@ void TestFirmwareCli::realImages_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<double>("end");
-    QTest::newRow("16-byte records") << "real_04_mx340_xc32v2_release_crlf.hex" << double(0x9D02E0A8u);
-    QTest::newRow("32-byte records") << "syn_03_rec32_mixed_from_real_04.hex" << double(0x9D02E0A8u);
+    QTest::newRow("16-byte records")
+        << "real_04_mx340_xc32v2_release_crlf.hex" << double(0x9D02E0A8u);
+    QTest::newRow("32-byte records")
+        << "syn_03_rec32_mixed_from_real_04.hex" << double(0x9D02E0A8u);
 }
 
 void TestFirmwareCli::realImages()

@@ -114,22 +114,19 @@ void TestHexManager::imageRules_data()
     QTest::newRow("physical address under 1D00")
         << linear(0x1D00) + data(0x0010, four) + endOfFile() << true << 3 << kBase + 0x10
         << kBase + 0x14;
-    QTest::newRow("kseg0 address under 9D00")
-        << linear(0x9D00) + data(0x0010, four) + endOfFile() << true << 3 << kBase + 0x10
-        << kBase + 0x14;
+    QTest::newRow("kseg0 address under 9D00") << linear(0x9D00) + data(0x0010, four) + endOfFile()
+                                              << true << 3 << kBase + 0x10 << kBase + 0x14;
     QTest::newRow("boot flash counts for nothing")
         << linear(0x1D00) + data(0x0010, four) + linear(0x1FC0) + data(0, counting(12)) +
                data(0x2FF0, four) + endOfFile()
         << true << 6 << kBase + 0x10 << kBase + 0x14;
-    QTest::newRow("end rounded up to four")
-        << linear(0x1D00) + data(0x0100, counting(5)) << true << 2 << kBase + 0x100
-        << kBase + 0x108;
+    QTest::newRow("end rounded up to four") << linear(0x1D00) + data(0x0100, counting(5)) << true
+                                            << 2 << kBase + 0x100 << kBase + 0x108;
     QTest::newRow("last word of the flash")
-        << linear(0x1D4F) + data(0xFFFC, four) << true << 2 << kBase + 0x4FFFFC
-        << kBase + 0x500000;
+        << linear(0x1D4F) + data(0xFFFC, four) << true << 2 << kBase + 0x4FFFFC << kBase + 0x500000;
     QTest::newRow("past the flash end is skipped")
-        << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) << true
-        << 4 << kBase << kBase + 4;
+        << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) << true << 4
+        << kBase << kBase + 4;
     QTest::newRow("below the flash is skipped")
         << linear(0x1CFF) + data(0xFFF0, four) + linear(0x1D00) + data(0x20, four) << true << 4
         << kBase + 0x20 << kBase + 0x24;
@@ -160,13 +157,13 @@ void TestHexManager::imageRules_data()
     QTest::newRow("length byte claims more than the line holds")
         << linear(0x1D00) + data(0x10, four) + ":10001000AABBCC\r\n" + data(0x40, four) << false
         << 2 << kBase + 0x10 << kBase + 0x14;
-    QTest::newRow("empty record line") << linear(0x1D00) + ":\r\n" + data(0x40, four) << false << 1
-                                       << 0u << 0u;
+    QTest::newRow("empty record line")
+        << linear(0x1D00) + ":\r\n" + data(0x40, four) << false << 1 << 0u << 0u;
     QTest::newRow("record longer than the working buffer")
-        << linear(0x1D00) + ':' + QByteArray(2 * 1025, 'F') + "\r\n" << false << 1 << 0u << 0u;
-    QTest::newRow("odd last digit read alone")
-        << linear(0x1D00) + ":040010001011121387F" + "\r\n" << true << 2 << kBase + 0x10
-        << kBase + 0x14;
+        << linear(0x1D00) + ':' + QByteArray(2 * 1025, 'F') + "\r\n"
+        << false << 1 << 0u << 0u;
+    QTest::newRow("odd last digit read alone") << linear(0x1D00) + ":040010001011121387F" + "\r\n"
+                                               << true << 2 << kBase + 0x10 << kBase + 0x14;
 }
 
 void TestHexManager::imageRules()
@@ -186,8 +183,7 @@ void TestHexManager::imageRules()
     QCOMPARE(QString::number(m_hex->startAddress(), 16), QString::number(start, 16));
     QCOMPARE(QString::number(m_hex->endAddress(), 16), QString::number(end, 16));
     const quint32 size = end - start;
-    QCOMPARE(m_hex->crc(),
-             size ? crc16(m_hex->image() + (start - kBase), size) : quint16(0));
+    QCOMPARE(m_hex->crc(), size ? crc16(m_hex->image() + (start - kBase), size) : quint16(0));
     if (size) {
         if (start > kBase)
             QCOMPARE(m_hex->image()[start - kBase - 1], quint8(0xff));
@@ -225,8 +221,7 @@ void TestHexManager::unalignedStartCountsErasedBytes()
     QCOMPARE(m_hex->startAddress(), kBase);
     QCOMPARE(m_hex->endAddress(), kBase + 8);
     const QByteArray expected("\xff\xff\x01\x02\x03\xff\xff\xff", 8);
-    QCOMPARE(m_hex->crc(),
-             crc16(reinterpret_cast<const quint8*>(expected.constData()), 8));
+    QCOMPARE(m_hex->crc(), crc16(reinterpret_cast<const quint8*>(expected.constData()), 8));
 }
 
 void TestHexManager::infoLine_data()
@@ -240,27 +235,42 @@ void TestHexManager::infoLine_data()
     QTest::addColumn<int>("minor");
     QTest::addColumn<QString>("releaseNote");
     // Start: manufacturer "M", device "D", type 7, part 8, version 1.9, note "N".
-    QTest::newRow("manufacturer") << ";Manufacturer:  Orvin Ltd " << "Orvin Ltd" << "D" << 7u << 8
-                                  << 1 << 9 << "N";
-    QTest::newRow("key in any case, runs of blanks")
-        << ";DEVICE    NAME: Lamp" << "M" << "Lamp" << 7u << 8 << 1 << 9 << "N";
-    QTest::newRow("blank before the key spoils it")
-        << "; Manufacturer: X" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
-    QTest::newRow("colon in the value spoils it")
-        << ";Release Note: fixes: many" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
-    QTest::newRow("type id") << ";Type Id: 4000" << "M" << "D" << 4000u << 8 << 1 << 9 << "N";
-    QTest::newRow("type id not a number") << ";Type Id: x1" << "M" << "D" << 0u << 8 << 1 << 9
-                                          << "N";
-    QTest::newRow("part id keeps the low byte") << ";Part Id: 300" << "M" << "D" << 7u << 44 << 1
-                                                << 9 << "N";
-    QTest::newRow("version") << ";Version: 2.50" << "M" << "D" << 7u << 8 << 2 << 50 << "N";
-    QTest::newRow("version without minor") << ";Version: 3" << "M" << "D" << 7u << 8 << 3 << 9
-                                           << "N";
-    QTest::newRow("version with three parts") << ";Version: 1.2.3" << "M" << "D" << 7u << 8 << 1
-                                              << 2 << "N";
-    QTest::newRow("unknown key") << ";Build: 5" << "M" << "D" << 7u << 8 << 1 << 9 << "N";
-    QTest::newRow("release note") << ";Release Note: <b>bold</b>" << "M" << "D" << 7u << 8 << 1
-                                  << 9 << "<b>bold</b>";
+    QTest::newRow("manufacturer") << ";Manufacturer:  Orvin Ltd "
+                                  << "Orvin Ltd"
+                                  << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("key in any case, runs of blanks") << ";DEVICE    NAME: Lamp"
+                                                     << "M"
+                                                     << "Lamp" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("blank before the key spoils it") << "; Manufacturer: X"
+                                                    << "M"
+                                                    << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("colon in the value spoils it") << ";Release Note: fixes: many"
+                                                  << "M"
+                                                  << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("type id") << ";Type Id: 4000"
+                             << "M"
+                             << "D" << 4000u << 8 << 1 << 9 << "N";
+    QTest::newRow("type id not a number") << ";Type Id: x1"
+                                          << "M"
+                                          << "D" << 0u << 8 << 1 << 9 << "N";
+    QTest::newRow("part id keeps the low byte") << ";Part Id: 300"
+                                                << "M"
+                                                << "D" << 7u << 44 << 1 << 9 << "N";
+    QTest::newRow("version") << ";Version: 2.50"
+                             << "M"
+                             << "D" << 7u << 8 << 2 << 50 << "N";
+    QTest::newRow("version without minor") << ";Version: 3"
+                                           << "M"
+                                           << "D" << 7u << 8 << 3 << 9 << "N";
+    QTest::newRow("version with three parts") << ";Version: 1.2.3"
+                                              << "M"
+                                              << "D" << 7u << 8 << 1 << 2 << "N";
+    QTest::newRow("unknown key") << ";Build: 5"
+                                 << "M"
+                                 << "D" << 7u << 8 << 1 << 9 << "N";
+    QTest::newRow("release note") << ";Release Note: <b>bold</b>"
+                                  << "M"
+                                  << "D" << 7u << 8 << 1 << 9 << "<b>bold</b>";
 }
 
 void TestHexManager::infoLine()
@@ -408,8 +418,9 @@ void TestHexManager::ehexRoundTripMatchesObjcopy()
     QProcess sections;
     sections.start(QStringLiteral("objdump"), {QStringLiteral("-h"), source});
     QVERIFY(sections.waitForFinished(60000));
-    QStringList args{QStringLiteral("-I"), QStringLiteral("ihex"), QStringLiteral("-O"),
-                     QStringLiteral("binary"), QStringLiteral("--gap-fill"), QStringLiteral("0xff")};
+    QStringList args{QStringLiteral("-I"),         QStringLiteral("ihex"),
+                     QStringLiteral("-O"),         QStringLiteral("binary"),
+                     QStringLiteral("--gap-fill"), QStringLiteral("0xff")};
     for (const QByteArray& line : sections.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 4 || !f[1].startsWith(".sec"))
@@ -460,8 +471,8 @@ void TestHexManager::writerFailures()
 
     // An output that cannot be created is a failure, not a success.
     QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
-    QVERIFY(!m_hex->encodeHexFile(in, m_dir->filePath(QStringLiteral("no/such/dir/x.EHEX")),
-                                  nullptr));
+    QVERIFY(
+        !m_hex->encodeHexFile(in, m_dir->filePath(QStringLiteral("no/such/dir/x.EHEX")), nullptr));
 }
 
 void TestHexManager::writerOverwritesReadOnlyOutput()

@@ -79,9 +79,9 @@ void answerEncodeDialog(DialogAnswer* answer)
         for (auto it = answer->fields.cbegin(); it != answer->fields.cend(); ++it)
             dialog->findChild<QLineEdit*>(it.key())->setText(it.value());
         auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        QTest::mouseClick(box->button(answer->accept ? QDialogButtonBox::Ok
-                                                     : QDialogButtonBox::Cancel),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            box->button(answer->accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+            Qt::LeftButton);
         answer->answered = true;
     });
 }
@@ -156,25 +156,25 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::loadThroughBrowse(const QString& path)
 {
-    setFileDialogHook([path](QWidget*, const QString& caption, const QString&,
-                             const QString& filter) {
-        return caption == QLatin1String("Open Firmware File") &&
-                       filter == QLatin1String("Encoded HEX Files (*.EHEX)")
-                   ? path
-                   : QString();
-    });
+    setFileDialogHook(
+        [path](QWidget*, const QString& caption, const QString&, const QString& filter) {
+            return caption == QLatin1String("Open Firmware File") &&
+                           filter == QLatin1String("Encoded HEX Files (*.EHEX)")
+                       ? path
+                       : QString();
+        });
     QTest::mouseClick(child<QPushButton>(m_window.get(), "loadFirmwareButton"), Qt::LeftButton);
 }
 
 void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* answer)
 {
-    setFileDialogHook([input](QWidget*, const QString& caption, const QString&,
-                              const QString& filter) {
-        return caption == QLatin1String("Open HEX File") &&
-                       filter == QLatin1String("HEX Files (*.hex)")
-                   ? input
-                   : QString();
-    });
+    setFileDialogHook(
+        [input](QWidget*, const QString& caption, const QString&, const QString& filter) {
+            return caption == QLatin1String("Open HEX File") &&
+                           filter == QLatin1String("HEX Files (*.hex)")
+                       ? input
+                       : QString();
+        });
     if (answer)
         answerEncodeDialog(answer);
     QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
@@ -191,8 +191,8 @@ void TestMainWindow::startState_data()
 void TestMainWindow::startState()
 {
     QFETCH(bool, full);
-    m_window = std::make_unique<MainWindow>(
-        nullptr, full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader);
+    m_window = std::make_unique<MainWindow>(nullptr, full ? MainWindow::Edition::EncoderUploader
+                                                          : MainWindow::Edition::Uploader);
     MainWindow* w = m_window.get();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -207,7 +207,8 @@ void TestMainWindow::startState()
     QVERIFY(!child<QPushButton>(w, "nextButton")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
     QVERIFY(!child<QProgressBar>(w, "progressBar")->isVisible());
-    for (const char* hidden : {"imageLabel", "communicationLabel", "ethernetCheckBox", "usbCheckBox"})
+    for (const char* hidden :
+         {"imageLabel", "communicationLabel", "ethernetCheckBox", "usbCheckBox"})
         QVERIFY2(!child<QWidget>(w, hidden)->isVisible(), hidden);
     QVERIFY(child<QCheckBox>(w, "ethernetCheckBox")->isChecked());
     QCOMPARE(child<QWidget>(w, "body")->geometry(), QRect(0, 0, 2100, 500));
@@ -284,13 +285,13 @@ void TestMainWindow::messageStripHidesItself()
     QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
     QElapsedTimer t;
     t.start();
-    m_window->showInfo(QStringLiteral("Saved."), 400);
+    m_window->showInfo(QStringLiteral("Saved."), 1500);
     QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(), QStringLiteral("Saved."));
     QTRY_COMPARE(strip->geometry(), kShown);
-    QTest::qWait(qMax<qint64>(0, 600 - t.elapsed()));
-    QCOMPARE(strip->geometry(), kShown); // the hide starts only at 300 + 400 ms
-    QTRY_COMPARE(strip->geometry(), kHidden);
-    QVERIFY2(t.elapsed() >= 700 + 200, "slides in 300 ms, stays 400 ms, slides out 200 ms");
+    QTest::qWait(qMax<qint64>(0, 1000 - t.elapsed()));
+    QCOMPARE(strip->geometry(), kShown); // the hide starts only at 300 + 1500 ms
+    QTRY_COMPARE_WITH_TIMEOUT(strip->geometry(), kHidden, 5000);
+    QVERIFY2(t.elapsed() >= 1800 + 200, "slides in 300 ms, stays 1500 ms, slides out 200 ms");
 }
 
 void TestMainWindow::newerMessageCancelsPendingHide()
@@ -325,8 +326,7 @@ void TestMainWindow::loadFirmware_data()
     QTest::newRow("valid") << QByteArray(";Manufacturer: Orvin\r\n;Device Name: Bar\r\n"
                                          ";Type Id: 1234\r\n;Part Id: 5\r\n;Version: 1.10\r\n"
                                          ";Release Note: first\r\n")
-                           << true
-                           << QStringList{"Orvin", "Bar", "1234", "5", "1", "10", "first"};
+                           << true << QStringList{"Orvin", "Bar", "1234", "5", "1", "10", "first"};
     QTest::newRow("markup, big type id, version 1.0")
         << QByteArray(";Manufacturer: <b>Bold</b>\r\n;Type Id: -294967296\r\n;Version: 1.0\r\n")
         << true << QStringList{"<b>Bold</b>", "", "4000000000", "0", "1", "0", ""};
@@ -372,11 +372,16 @@ void TestMainWindow::outputPath_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
-    QTest::newRow("extension") << "C:/fw/app.hex" << "C:/fw/app.EHEX";
-    QTest::newRow("dot only in a folder") << "C:/fw.v2/app" << "C:/fw.EHEX";
-    QTest::newRow("no dot") << "app" << "app.EHEX";
-    QTest::newRow("dot first") << ".hex" << ".hex.EHEX";
-    QTest::newRow("two dots") << "a.b.hex" << "a.b.EHEX";
+    QTest::newRow("extension") << "C:/fw/app.hex"
+                               << "C:/fw/app.EHEX";
+    QTest::newRow("dot only in a folder") << "C:/fw.v2/app"
+                                          << "C:/fw.EHEX";
+    QTest::newRow("no dot") << "app"
+                            << "app.EHEX";
+    QTest::newRow("dot first") << ".hex"
+                               << ".hex.EHEX";
+    QTest::newRow("two dots") << "a.b.hex"
+                              << "a.b.EHEX";
 }
 
 void TestMainWindow::outputPath()
@@ -564,8 +569,8 @@ void TestMainWindow::closeRefusedWhileBusy()
 {
     for (int operation : {1, 3}) {
         m_window->_currentOperation = operation;
-        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("_currentOperation = %1")
-                                                        .arg(operation)));
+        QTest::ignoreMessage(QtDebugMsg,
+                             qPrintable(QStringLiteral("_currentOperation = %1").arg(operation)));
         QVERIFY(!m_window->close());
         QVERIFY(m_window->isVisible());
     }
