@@ -301,6 +301,13 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
     }
     const FirmwareInfo& out = info ? *info : m_info;
 
+    // Writing over the input would destroy the only copy of the firmware.
+    const QString canonicalInput = QFileInfo(inputPath).canonicalFilePath();
+    if (!canonicalInput.isEmpty() && canonicalInput == QFileInfo(outputPath).canonicalFilePath()) {
+        qDebug() << "Cannot overwrite the input file.";
+        return false;
+    }
+
     if (QFile::exists(outputPath)) {
         QFile::setPermissions(outputPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
                                               QFile::WriteOther);

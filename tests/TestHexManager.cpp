@@ -469,6 +469,11 @@ void TestHexManager::writerFailures()
     QVERIFY(!m_hex->encodeHexFile(in, folder, nullptr));
     QVERIFY(QFile::exists(folder + QStringLiteral("/keep")));
 
+    // The input is never written over.
+    QTest::ignoreMessage(QtDebugMsg, "Cannot overwrite the input file.");
+    QVERIFY(!m_hex->encodeHexFile(in, in, nullptr));
+    QCOMPARE(readFile(in), linear(0x1D00) + data(0, counting(4)));
+
     // An output that cannot be created is a failure, not a success.
     QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
     QVERIFY(
