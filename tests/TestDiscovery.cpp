@@ -1,5 +1,6 @@
 #include "Discovery.h"
 #include "DiscoveryDatagram.h"
+#include "Ethernet.h"
 #include "SimProcess.h"
 
 #include <QElapsedTimer>
@@ -18,11 +19,11 @@ const QByteArray kThreeDevices = R"({"devices": [
    "version": "1.0", "faults": {"answerAnyPoll": true}}
 ]})";
 
-QByteArray oneDevice(const QByteArray& faults, const QByteArray& extra = QByteArray())
+QByteArray oneDevice(const QByteArray& faults, const QByteArray& name = "Dev", int typeId = 1234)
 {
-    return R"({"devices": [{"address": "192.168.1.55", "deviceId": 77, "name": "Dev",
-               "typeId": 1234, "partId": 5, "version": "3.4", "appPort": 7077)" +
-           extra + R"(, "faults": )" + faults + "}]}";
+    return R"({"devices": [{"address": "192.168.1.55", "deviceId": 77, "name": ")" + name +
+           R"(", "typeId": )" + QByteArray::number(typeId) +
+           R"(, "partId": 5, "version": "3.4", "appPort": 7077, "faults": )" + faults + "}]}";
 }
 
 // Runs one discovery and returns the signal's arguments (cmd, success).
@@ -42,6 +43,7 @@ class TestDiscovery : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void findsCompatibleDevicesInIdOrder();
     void repliesThatAddNothing_data();
     void repliesThatAddNothing();
@@ -56,6 +58,16 @@ void TestDiscovery::initTestCase()
 {
     REQUIRE_TEST_NETWORK();
     qRegisterMetaType<quint8>("quint8");
+}
+
+void TestDiscovery::init()
+{
+    // Replies of an earlier test's devices that came after its run ended must not count here.
+    Ethernet& ethernet = Ethernet::instance();
+    char buffer[1500];
+    QHostAddress sender;
+    while (ethernet.waitForDatagram(100))
+        ethernet.receive(buffer, int(sizeof buffer), &sender);
 }
 
 void TestDiscovery::findsCompatibleDevicesInIdOrder()
@@ -96,7 +108,7 @@ void TestDiscovery::repliesThatAddNothing_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::newRow("another type answers every poll")
-        << oneDevice(R"({"answerAnyPoll": true})", R"(, "typeId": 42)");
+        << oneDevice(R"({"answerAnyPoll": true})", "Dev", 42);
     QTest::newRow("reply carries another part") << oneDevice(R"({"replyPartId": 6})");
     QTest::newRow("15-byte reply") << oneDevice(R"({"shortReply": true})");
 }
@@ -128,7 +140,7 @@ void TestDiscovery::lossyAndLateDevice()
 void TestDiscovery::longNameIsCut()
 {
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice(R"({"longName": true})", R"(, "name": "ABCD")")));
+    QVERIFY(sim.start(oneDevice(R"({"longName": true})", "ABCD")));
     discoverAndWait(1234, 5, 500, 300);
     const QString name = Discovery::instance().fixtures().value(77).name();
     QCOMPARE(name.size(), 128);
