@@ -26,11 +26,37 @@ QByteArray oneDevice(const QByteArray& faults, const QByteArray& name = "Dev", i
            R"(, "partId": 5, "version": "3.4", "appPort": 7077, "faults": )" + faults + "}]}";
 }
 
+} // namespace
+
+// Brings discoverComplete into the test's thread before a QSignalSpy records it (the spy's
+// list is not safe to fill from the discovery thread while the test reads it).
+class CompletionSpy : public QObject
+{
+    Q_OBJECT
+public:
+    CompletionSpy() : spy(this, &CompletionSpy::completed)
+    {
+        connect(&Discovery::instance(), &Discovery::discoverComplete, this,
+                &CompletionSpy::completed, Qt::QueuedConnection);
+    }
+    bool wait(int ms) { return spy.wait(ms); }
+    int size() const { return spy.size(); }
+    QList<QVariant> at(int i) const { return spy.at(i); }
+    QList<QVariant> takeFirst() { return spy.takeFirst(); }
+
+signals:
+    void completed(quint8 cmd, bool success);
+
+private:
+    QSignalSpy spy;
+};
+
+namespace {
 // Runs one discovery and returns the signal's arguments (cmd, success).
 QList<QVariant> discoverAndWait(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
 {
     Discovery& d = Discovery::instance();
-    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    CompletionSpy spy;
     d.discover(typeId, partId, timeoutMs, intervalMs);
     if (!spy.wait(timeoutMs + 3000) || spy.size() != 1)
         return {};
@@ -153,7 +179,7 @@ void TestDiscovery::stopEndsPromptly()
     SimProcess sim;
     QVERIFY(sim.start(oneDevice("{}")));
     Discovery& d = Discovery::instance();
-    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    CompletionSpy spy;
     d.discover(1234, 5, 30000, 3000);
     QVERIFY(d.isBusy());
     QTRY_COMPARE(d.fixtureCount(), 1); // readable while the run goes on
@@ -164,7 +190,7 @@ void TestDiscovery::stopEndsPromptly()
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 2000);
     QVERIFY2(t.elapsed() < 1000, "stop() ends the run at once, not at the next deadline");
     QCOMPARE(spy.size(), 1);
-    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    QCOMPARE(spy.at(0), (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
     QCOMPARE(d.progress(), 1.0f);
     QCOMPARE(d.fixtures().keys(), QList<quint32>{77});
     sim.stop();
@@ -182,12 +208,12 @@ void TestDiscovery::enterProgram()
     discoverAndWait(1234, 5, 400, 300);
     QCOMPARE(Discovery::instance().fixtureCount(), 1);
     Discovery& d = Discovery::instance();
-    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    CompletionSpy spy;
     QElapsedTimer t;
     t.start();
     d.enterProgram(77, QHostAddress(QStringLiteral("192.168.1.55")), 7077, 3000, 500);
     QVERIFY(spy.wait(4000));
-    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(3)), true}));
+    QCOMPARE(spy.at(0), (QList<QVariant>{QVariant::fromValue(quint8(3)), true}));
     QVERIFY2(t.elapsed() < 1500, "the run ends at the acknowledgement");
     QCOMPARE(d.fixtures().keys(), QList<quint32>{77}); // left untouched
     const QJsonObject seen = sim.stop().value(77);
@@ -204,13 +230,13 @@ void TestDiscovery::secondEnterProgramIsDropped()
        "faults": {"ackEnterProgram": false}},
       {"address": "192.168.1.57", "deviceId": 2, "typeId": 1, "partId": 1, "appPort": 7002}]})"));
     Discovery& d = Discovery::instance();
-    QSignalSpy spy(&d, &Discovery::discoverComplete);
+    CompletionSpy spy;
     d.enterProgram(1, QHostAddress(QStringLiteral("192.168.1.56")), 7001, 1000, 300);
     d.enterProgram(2, QHostAddress(QStringLiteral("192.168.1.57")), 7002, 1000, 300);
     QVERIFY(spy.wait(3000));
     QTest::qWait(200);
     QCOMPARE(spy.size(), 1);
-    QCOMPARE(spy[0], (QList<QVariant>{QVariant::fromValue(quint8(3)), false}));
+    QCOMPARE(spy.at(0), (QList<QVariant>{QVariant::fromValue(quint8(3)), false}));
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QVERIFY2(seen.value(1).value("enterProgram").toInt() >= 3, "repeated at the interval");
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);

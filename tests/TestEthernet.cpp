@@ -6,21 +6,22 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
 QStringList s_lines;
-QMutex s_linesLock;
+std::mutex s_linesLock;
 
 void captureDebug(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    QMutexLocker lock(&s_linesLock);
+    std::lock_guard<std::mutex> lock(s_linesLock);
     s_lines.append(message);
 }
 
 QStringList takeLines(const QString& prefix)
 {
-    QMutexLocker lock(&s_linesLock);
+    std::lock_guard<std::mutex> lock(s_linesLock);
     QStringList matching;
     for (const QString& l : qAsConst(s_lines)) {
         if (l.startsWith(prefix))
