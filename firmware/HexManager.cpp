@@ -73,15 +73,9 @@ bool HexManager::loadHexFile(const QString& path)
         return false;
     }
     m_filePath = path;
-    if (file.size() > kMaxFileSize) {
-        // Far beyond any image of the program flash; not worth reading into memory.
-        m_recordBytes.clear();
-        m_recordOffsets = {0};
-        m_info.valid = false;
-        buildImage();
-        return true;
-    }
-    loadHexText(file.readAll());
+    // A file far beyond any image of the program flash is not read: it loads as empty,
+    // so not valid.
+    loadHexText(file.size() > kMaxFileSize ? QByteArray() : file.readAll());
     return true;
 }
 
@@ -116,28 +110,22 @@ HexManager::LineResult HexManager::handleLine(const char* begin, const char* end
         parseInfoLine(QString::fromLocal8Bit(begin, int(end - begin)).trimmed());
         return LineResult::Continue;
     }
-    if (*begin == ':') {
-        bool ok = true;
-        appendRecord(begin + 1, end, &ok);
-        if (ok)
-            return LineResult::Continue;
-    }
+    if (*begin == ':' && appendRecord(begin + 1, end))
+        return LineResult::Continue;
     // A foreign line, or a record that cannot be used safely: the file is not valid and
     // nothing after this line is read.
     m_info.valid = false;
     return LineResult::Stop;
 }
 
-void HexManager::appendRecord(const char* hex, const char* end, bool* ok)
+bool HexManager::appendRecord(const char* hex, const char* end)
 {
     const qint64 chars = end - hex;
     const qint64 count = (chars + 1) / 2;
     // A record must hold its length, address, type, the data its length byte claims and
     // the checksum, and must fit the working buffer of the record's users.
-    if (count < 5 || count > kMaxRecordBytes) {
-        *ok = false;
-        return;
-    }
+    if (count < 5 || count > kMaxRecordBytes)
+        return false;
     const int oldSize = m_recordBytes.size();
     m_recordBytes.resize(oldSize + int(count));
     quint8* out = reinterpret_cast<quint8*>(m_recordBytes.data()) + oldSize;
@@ -153,10 +141,10 @@ void HexManager::appendRecord(const char* hex, const char* end, bool* ok)
     }
     if (count < 5 + qint64(out[0])) {
         m_recordBytes.resize(oldSize);
-        *ok = false;
-        return;
+        return false;
     }
     m_recordOffsets.append(quint32(m_recordBytes.size()));
+    return true;
 }
 
 int HexManager::getRecord(int index, quint8* buffer) const

@@ -53,7 +53,7 @@ private:
         Stop
     };
     LineResult handleLine(const char* begin, const char* end);
-    void appendRecord(const char* hex, const char* end, bool* ok);
+    bool appendRecord(const char* hex, const char* end);
     void buildImage();
 
     // All records back to back; record i is [offsets[i], offsets[i + 1]).
