@@ -25,13 +25,13 @@ int runInfo(const QStringList& args)
         return ExitUsage;
     }
     const QString path = parser.positionalArguments().first();
-    auto hex = std::make_unique<HexManager>();
-    if (!QFileInfo(path).isFile() || !hex->loadHexFile(path)) {
+    auto hexFile = std::make_unique<HexManager>();
+    if (!QFileInfo(path).isFile() || !hexFile->loadHexFile(path)) {
         err() << "firmware-cli info: cannot open '" << path << "'\n";
         return ExitUsage;
     }
-    const FirmwareInfo& info = hex->info();
-    const quint32 size = hex->endAddress() - hex->startAddress();
+    const FirmwareInfo& info = hexFile->info();
+    const quint32 size = hexFile->endAddress() - hexFile->startAddress();
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonObject o;
         o.insert(QStringLiteral("manufacturer"), info.manufacturer);
@@ -43,18 +43,16 @@ int runInfo(const QStringList& args)
         o.insert(QStringLiteral("releaseNote"), info.releaseNote);
         o.insert(QStringLiteral("fileSize"), info.fileSize);
         o.insert(QStringLiteral("valid"), info.valid);
-        o.insert(QStringLiteral("records"), hex->recordCount());
-        o.insert(QStringLiteral("startAddress"), qint64(hex->startAddress()));
-        o.insert(QStringLiteral("endAddress"), qint64(hex->endAddress()));
+        o.insert(QStringLiteral("records"), hexFile->recordCount());
+        o.insert(QStringLiteral("startAddress"), qint64(hexFile->startAddress()));
+        o.insert(QStringLiteral("endAddress"), qint64(hexFile->endAddress()));
         o.insert(QStringLiteral("size"), qint64(size));
-        o.insert(QStringLiteral("crc"), int(hex->crc()));
+        o.insert(QStringLiteral("crc"), int(hexFile->crc()));
         out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
     } else {
-        auto hex32 = [](quint32 v) {
-            return QStringLiteral("0x%1")
-                .arg(v, 8, 16, QLatin1Char('0'))
-                .toUpper()
-                .replace(QLatin1String("0X"), QLatin1String("0x"));
+        auto hex = [](quint32 v, int digits) {
+            return QStringLiteral("0x") +
+                   QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
         };
         out() << "File:          " << path << "\n"
               << "Manufacturer:  " << info.manufacturer << "\n"
@@ -66,16 +64,11 @@ int runInfo(const QStringList& args)
               << "Release note:  " << info.releaseNote << "\n"
               << "File size:     " << info.fileSize << "\n"
               << "Valid:         " << (info.valid ? "yes" : "no") << "\n"
-              << "Records:       " << hex->recordCount() << "\n"
-              << "Start address: " << hex32(hex->startAddress()) << "\n"
-              << "End address:   " << hex32(hex->endAddress()) << "\n"
+              << "Records:       " << hexFile->recordCount() << "\n"
+              << "Start address: " << hex(hexFile->startAddress(), 8) << "\n"
+              << "End address:   " << hex(hexFile->endAddress(), 8) << "\n"
               << "Image size:    " << size << "\n"
-              << "CRC:           "
-              << QStringLiteral("0x%1")
-                     .arg(hex->crc(), 4, 16, QLatin1Char('0'))
-                     .toUpper()
-                     .replace(QLatin1String("0X"), QLatin1String("0x"))
-              << " (" << hex->crc() << ")\n";
+              << "CRC:           " << hex(hexFile->crc(), 4) << " (" << hexFile->crc() << ")\n";
     }
     return info.valid ? ExitOk : ExitInvalid;
 }
