@@ -117,6 +117,7 @@ private slots:
     void encodeFailures();
     void realFileDialogRemembersChoice();
     void closeRefusedWhileBusy();
+    void uploadProgressTimer();
 
 private:
     void loadThroughBrowse(const QString& path);
@@ -577,6 +578,24 @@ void TestMainWindow::closeRefusedWhileBusy()
     m_window->_currentOperation = 0;
     QTest::ignoreMessage(QtDebugMsg, "_currentOperation = 0");
     QVERIFY(m_window->close());
+}
+
+void TestMainWindow::uploadProgressTimer()
+{
+    auto* bar = child<QProgressBar>(m_window.get(), "progressBar");
+    bar->setValue(7);
+    m_window->_currentOperation = 3;
+    uploadProgress.clear();
+    m_window->timerEvent(nullptr); // no target yet: the bar stays
+    QCOMPARE(bar->value(), 7);
+    uploadProgress = {{0, 0.5f}, {1, 1.0f}, {2, 0.25f}};
+    m_window->timerEvent(nullptr);
+    QCOMPARE(bar->value(), 58); // mean 0.5833 of 100, truncated
+    m_window->_currentOperation = 0;
+    uploadProgress = {{-1, 1.0f}};
+    m_window->timerEvent(nullptr); // not uploading: nothing
+    QCOMPARE(bar->value(), 58);
+    uploadProgress.clear();
 }
 
 QTEST_MAIN(TestMainWindow)
