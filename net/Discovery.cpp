@@ -36,7 +36,7 @@ Discovery::~Discovery()
     qDebug() << "Class Discovery destroyed.";
 }
 
-bool Discovery::claim()
+bool Discovery::claim(quint8 command, int timeoutMs, int intervalMs)
 {
     bool idle = false;
     if (!m_busy.compare_exchange_strong(idle, true))
@@ -44,6 +44,9 @@ bool Discovery::claim()
     // The previous run may still be returning from run() after it cleared busy.
     if (QThread::currentThread() != this)
         wait();
+    m_command = command;
+    m_timeoutMs = timeoutMs;
+    m_intervalMs = intervalMs;
     m_progress = 0.0f;
     m_success = false;
     return true;
@@ -51,13 +54,10 @@ bool Discovery::claim()
 
 void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
 {
-    if (!claim())
+    if (!claim(DISCOVER_POLL, timeoutMs, intervalMs))
         return;
-    m_command = DISCOVER_POLL;
     m_typeId = typeId;
     m_partId = partId;
-    m_timeoutMs = timeoutMs;
-    m_intervalMs = intervalMs;
     {
         QMutexLocker lock(&m_fixturesLock);
         m_fixtures.clear();
@@ -69,14 +69,11 @@ void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int inter
 void Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port,
                              int timeoutMs, int intervalMs)
 {
-    if (!claim())
+    if (!claim(ENTER_PROGRAM, timeoutMs, intervalMs))
         return;
-    m_command = ENTER_PROGRAM;
     m_deviceId = deviceId;
     m_target = address;
     m_targetPort = port;
-    m_timeoutMs = timeoutMs;
-    m_intervalMs = intervalMs;
     start(QThread::InheritPriority);
 }
 

@@ -45,7 +45,8 @@ public slots:
     void run() override;
 
 private:
-    bool claim();
+    // Takes the one run slot and sets the run's common fields; false while a run goes on.
+    bool claim(quint8 command, int timeoutMs, int intervalMs);
     void sendRequest();
     void handleDatagram(const char* data, int size);
 
