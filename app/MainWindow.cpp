@@ -270,6 +270,8 @@ void MainWindow::animateInfo(bool show, int autoHideMs)
         if (autoHideMs > 0) {
             m_infoHideTimer = new QTimer(this);
             m_infoHideTimer->setSingleShot(true);
+            // A coarse timer may fire up to 5 % early; the strip stays its full time.
+            m_infoHideTimer->setTimerType(Qt::PreciseTimer);
             m_infoHideTimer->setInterval(m_infoAnimation->duration() + autoHideMs);
             connect(m_infoHideTimer, &QTimer::timeout, this, &MainWindow::on_infoLabel_clicked);
             m_infoHideTimer->start();
