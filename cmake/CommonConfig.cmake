@@ -1,11 +1,18 @@
 # Settings that every target of the project shares.
 add_library(project_options INTERFACE)
 target_compile_options(project_options INTERFACE
-  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+  -Wall -Wextra -pedantic -Wold-style-cast -Wnon-virtual-dtor -Wcast-qual -Woverloaded-virtual)
 target_compile_definitions(project_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_STRICT_ITERATORS
-  QT_DEPRECATED_WARNINGS)
+  QT_NO_CAST_TO_ASCII
+  QT_DEPRECATED_WARNINGS
+  # Test code may build strings from literals; the programs never convert implicitly.
+  $<IF:$<BOOL:$<TARGET_PROPERTY:TEST_CODE>>,QT_RESTRICTED_CAST_FROM_ASCII,QT_NO_CAST_FROM_ASCII>)
+if(WIN32)
+  # Platform code sees the wide-character API only, and no min/max macros.
+  target_compile_definitions(project_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+endif()
 if(WARNINGS_AS_ERRORS)
   target_compile_options(project_options INTERFACE -Werror)
 endif()

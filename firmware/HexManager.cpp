@@ -1,20 +1,19 @@
 #include "HexManager.h"
 
 #include "Crc16.h"
+#include "FileReplace.h"
 #include "FirmwareCipher.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cstring>
 
 namespace {
-
-// A HEX file of the whole 5 MiB flash in 16-byte records is about 15 MB.
-constexpr qint64 kMaxFileSize = qint64(256) << 20;
 
 constexpr std::array<qint8, 256> makeHexDigits()
 {
@@ -41,6 +40,15 @@ inline int hexValue(char c)
     return kHexDigit[static_cast<unsigned char>(c)];
 }
 
+// Intel HEX: all bytes of a record, its checksum included, add up to 0 modulo 256.
+inline quint8 byteSum(const quint8* bytes, int n)
+{
+    quint8 sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum = quint8(sum + bytes[i]);
+    return sum;
+}
+
 } // namespace
 
 void byteToHex(quint8 byte, char* out)
@@ -57,25 +65,45 @@ QByteArray byteToHex(quint8 byte)
     return QByteArray(out, 2);
 }
 
-HexManager::HexManager(QObject* parent) : QObject(parent)
+HexManager::HexManager(QObject* parent) : QObject(parent), m_image(new quint8[kImageSize])
 {
-    m_image.fill(0xff);
+    std::memset(m_image.get(), 0xff, kImageSize);
     const std::array<quint8, 16> key = cipherKey();
     aesSetKey(&m_cipherContext, key.data(), int(key.size()));
 }
 
+HexManager::~HexManager() = default;
+
 bool HexManager::loadHexFile(const QString& path)
 {
+    const QFileInfo fileInfo(path);
+    m_info.fileSize = qint32(quint32(fileInfo.size()));
+    // A folder, a pipe or a device is never read: a pipe would block for ever, a device
+    // such as /dev/zero would never end.
+    QString problem;
+    if (fileInfo.exists() && fileInfo.isDir())
+        problem = QStringLiteral("Is a directory");
+    else if (fileInfo.exists() && !fileInfo.isFile())
+        problem = QStringLiteral("Not a regular file");
     QFile file(path);
-    m_info.fileSize = qint32(quint32(QFileInfo(path).size()));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (problem.isEmpty() && !file.open(QIODevice::ReadOnly))
+        problem = file.errorString();
+    if (problem.isEmpty() && file.size() > kMaxFileSize)
+        problem = QStringLiteral("Larger than the %1 MiB that a firmware file may have")
+                      .arg(kMaxFileSize >> 20);
+    QByteArray text;
+    if (problem.isEmpty()) {
+        text = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            problem = file.errorString();
+    }
+    if (!problem.isEmpty()) {
         qDebug() << "Cannot open input file.";
+        m_errorString = problem;
         return false;
     }
     m_filePath = path;
-    // A file far beyond any image of the program flash is not read: it loads as empty,
-    // so not valid.
-    loadHexText(file.size() > kMaxFileSize ? QByteArray() : file.readAll());
+    loadHexText(text);
     return true;
 }
 
@@ -84,21 +112,32 @@ void HexManager::loadHexText(const QByteArray& text)
     m_recordBytes.clear();
     m_recordOffsets = {0};
     m_info.valid = true;
+    m_errorString.clear();
+    m_mayBePlain = true;
+    m_mayBeEncoded = true;
     const char* p = text.constData();
     const char* end = p + text.size();
-    while (p < end) {
+    for (int lineNumber = 1; p < end; ++lineNumber) {
         const void* nl = std::memchr(p, '\n', size_t(end - p));
         const char* lineEnd = nl ? static_cast<const char*>(nl) : end;
-        if (handleLine(p, lineEnd) == LineResult::Stop)
+        if (handleLine(p, lineEnd, lineNumber) == LineResult::Stop)
             break;
         p = lineEnd + 1;
     }
-    if (recordCount() == 0)
+    if (recordCount() == 0 && m_info.valid) {
         m_info.valid = false;
+        m_errorString = QStringLiteral("no records");
+    }
+    if (!m_info.valid)
+        m_form = Form::Invalid;
+    else if (m_mayBePlain && m_mayBeEncoded)
+        m_form = Form::PlainOrEncoded;
+    else
+        m_form = m_mayBePlain ? Form::Plain : Form::Encoded;
     buildImage();
 }
 
-HexManager::LineResult HexManager::handleLine(const char* begin, const char* end)
+HexManager::LineResult HexManager::handleLine(const char* begin, const char* end, int lineNumber)
 {
     while (begin < end && isBlank(*begin))
         ++begin;
@@ -110,41 +149,63 @@ HexManager::LineResult HexManager::handleLine(const char* begin, const char* end
         parseInfoLine(QString::fromLocal8Bit(begin, int(end - begin)).trimmed());
         return LineResult::Continue;
     }
-    if (*begin == ':' && appendRecord(begin + 1, end))
+    const QString problem = *begin == ':'
+                                ? appendRecord(begin + 1, end)
+                                : QStringLiteral("neither a record nor an information line");
+    if (problem.isEmpty())
         return LineResult::Continue;
-    // A foreign line, or a record that cannot be used safely: the file is not valid and
-    // nothing after this line is read.
+    // The file is not valid and nothing after this line is read.
     m_info.valid = false;
+    m_errorString = QStringLiteral("line %1: %2").arg(lineNumber).arg(problem);
     return LineResult::Stop;
 }
 
-bool HexManager::appendRecord(const char* hex, const char* end)
+QString HexManager::appendRecord(const char* hex, const char* end)
 {
     const qint64 chars = end - hex;
-    const qint64 count = (chars + 1) / 2;
-    // A record must hold its length, address, type, the data its length byte claims and
-    // the checksum, and must fit the working buffer of the record's users.
-    if (count < 5 || count > kMaxRecordBytes)
-        return false;
-    const int oldSize = m_recordBytes.size();
-    m_recordBytes.resize(oldSize + int(count));
-    quint8* out = reinterpret_cast<quint8*>(m_recordBytes.data()) + oldSize;
-    for (qint64 i = 0; i < count; ++i) {
-        const char* pair = hex + 2 * i;
-        const int hi = hexValue(pair[0]);
-        if (pair + 1 < end) {
-            const int lo = hexValue(pair[1]);
-            out[i] = (hi < 0 || lo < 0) ? 0 : quint8(hi * 16 + lo);
-        } else {
-            out[i] = hi < 0 ? 0 : quint8(hi);
-        }
+    // Length, address, type and checksum at least; no more than the users' working buffer.
+    if (chars < 10)
+        return QStringLiteral("record too short");
+    if (chars > 2 * kMaxRecordBytes)
+        return QStringLiteral("record longer than %1 bytes").arg(kMaxRecordBytes);
+    for (const char* c = hex; c < end; ++c) {
+        if (hexValue(*c) < 0)
+            return QStringLiteral("character that is not a hexadecimal digit");
     }
-    if (count < 5 + qint64(out[0])) {
-        m_recordBytes.resize(oldSize);
-        return false;
+    if (chars % 2 != 0)
+        return QStringLiteral("odd number of hexadecimal digits");
+    const int count = int(chars / 2);
+    quint8 bytes[kMaxRecordBytes];
+    for (int i = 0; i < count; ++i)
+        bytes[i] = quint8(hexValue(hex[2 * i]) * 16 + hexValue(hex[2 * i + 1]));
+    if (count != 5 + bytes[0])
+        return QStringLiteral("length byte %1 does not match the %2 data bytes on the line")
+            .arg(bytes[0])
+            .arg(count - 5);
+
+    // An encoded record keeps the checksum of the plain record it was made from.
+    const bool plainSumOk = byteSum(bytes, count) == 0;
+    if (bytes[0] < 16) {
+        if (!plainSumOk)
+            return QStringLiteral("checksum does not match");
+    } else {
+        quint8 head[16];
+        std::memcpy(head, bytes + 4, 16);
+        decipherRecordBlock(m_cipherContext, head);
+        const bool encodedSumOk =
+            quint8(byteSum(bytes, count) - byteSum(bytes + 4, 16) + byteSum(head, 16)) == 0;
+        if (!plainSumOk && !encodedSumOk)
+            return QStringLiteral("checksum does not match (plain, or encoded with this "
+                                  "program's key)");
+        if (!(m_mayBePlain && plainSumOk) && !(m_mayBeEncoded && encodedSumOk))
+            return m_mayBePlain ? QStringLiteral("encoded record in a plain HEX file")
+                                : QStringLiteral("plain record in an encoded file");
+        m_mayBePlain = m_mayBePlain && plainSumOk;
+        m_mayBeEncoded = m_mayBeEncoded && encodedSumOk;
     }
+    m_recordBytes.append(reinterpret_cast<const char*>(bytes), count);
     m_recordOffsets.append(quint32(m_recordBytes.size()));
-    return true;
+    return QString();
 }
 
 int HexManager::getRecord(int index, quint8* buffer) const
@@ -167,7 +228,7 @@ QByteArray HexManager::record(int index) const
 
 void HexManager::buildImage()
 {
-    m_image.fill(0xff);
+    std::memset(m_image.get(), 0xff, kImageSize);
     quint32 segmentBase = 0;
     quint32 linearBase = 0;
     quint32 lowest = 0xffffffff;
@@ -208,11 +269,9 @@ void HexManager::buildImage()
             if (address > 0x9FBFFFFFu || address < kImageBase ||
                 quint64(address) + n > quint64(kImageBase) + kImageSize)
                 break;
-            if (n == 0)
-                break;
             highestEnd = qMax(highestEnd, address + n);
             lowest = qMin(lowest, address);
-            quint8* target = m_image.data() + (address - kImageBase);
+            quint8* target = m_image.get() + (address - kImageBase);
             if (n >= 16) {
                 std::memcpy(target, head, 16);
                 std::memcpy(target + 16, data + 16, n - 16);
@@ -227,15 +286,14 @@ void HexManager::buildImage()
             break;
         }
     }
-    if (highestEnd == 0) {
+    if (lowest > highestEnd) {
         m_startAddress = 0;
         m_endAddress = 0;
         m_crc = 0;
     } else {
         m_startAddress = lowest & ~3u;
         m_endAddress = (highestEnd + 3) & ~3u;
-        m_crc =
-            crc16(m_image.data() + (m_startAddress - kImageBase), m_endAddress - m_startAddress);
+        m_crc = crc16(m_image.get() + (m_startAddress - kImageBase), m_endAddress - m_startAddress);
     }
     qDebug() << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
 }
@@ -287,20 +345,30 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
         qDebug() << "HEX file is INVALID.";
         return false;
     }
+    // Enciphering an encoded file again would make a file that no device can read.
+    if (!isPlain()) {
+        qDebug() << "HEX file is already encoded.";
+        m_errorString = QStringLiteral("Already an encoded firmware file; give the plain HEX file");
+        return false;
+    }
     const FirmwareInfo& out = info ? *info : m_info;
 
     // Writing over the input would destroy the only copy of the firmware.
     const QString canonicalInput = QFileInfo(inputPath).canonicalFilePath();
     if (!canonicalInput.isEmpty() && canonicalInput == QFileInfo(outputPath).canonicalFilePath()) {
         qDebug() << "Cannot overwrite the input file.";
+        m_errorString = QStringLiteral("The output would replace the input");
         return false;
     }
-
-    if (QFile::exists(outputPath)) {
-        QFile::setPermissions(outputPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
-                                              QFile::WriteOther);
-        if (!QFile::remove(outputPath)) {
+    // Only a regular file is ever replaced: never a folder, a device, or a link (whose
+    // target may be anyone's file).
+    const QFileInfo existing(outputPath);
+    if (existing.exists() || existing.isSymLink()) {
+        if (existing.isSymLink() || !existing.isFile()) {
             qDebug() << "Cannot overwrite existing file.";
+            m_errorString = existing.isDir() && !existing.isSymLink()
+                                ? QStringLiteral("Is a directory")
+                                : QStringLiteral("Not a regular file");
             return false;
         }
     }
@@ -328,13 +396,51 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
         hex[2 + 2 * size] = '\n';
         text.append(hex, 3 + 2 * size);
     }
+    return writeEncoded(outputPath, text);
+}
 
-    // Written whole or not at all: a failed write leaves no partial file behind.
-    QSaveFile file(outputPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+namespace {
+// A short write (the disk filled up) is tried again, so that the next one tells why.
+bool writeAll(QFileDevice& file, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+} // namespace
+
+bool HexManager::writeEncoded(const QString& outputPath, const QByteArray& text)
+{
+    // Written beside the output and put in its place only when complete: a full disk or a
+    // kill half-way leaves the previous file as it was.
+    const QFileInfo target(outputPath);
+    QTemporaryFile file(
+        target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX")));
+    QString problem;
+    if (!file.open())
+        problem = file.errorString();
+    else if (!writeAll(file, text))
+        problem = file.errorString();
+    else if (!file.setPermissions(QFile::ReadOwner | QFile::ReadOther))
+        problem = file.errorString();
+    else
+        syncToDisk(file, &problem);
+    if (!problem.isEmpty()) {
         qDebug() << "Cannot write output file.";
+        m_errorString = problem;
         return false;
     }
-    QFile::setPermissions(outputPath, QFile::ReadOwner | QFile::ReadOther);
+    file.close();
+    if (!replaceFile(file.fileName(), outputPath, &problem)) {
+        qDebug() << "Cannot overwrite existing file.";
+        m_errorString = problem;
+        return false;
+    }
+    file.setAutoRemove(false); // it is the output now
     return true;
 }

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVector>
 
-#include <array>
+#include <memory>
 
 // A loaded firmware file (Intel HEX or encoded EHEX): its records exactly as they stand in
 // the file, the firmware information of its ';' lines, and a deciphered image of the PIC32
@@ -20,13 +20,39 @@ public:
     static constexpr quint32 kImageBase = 0x9D000000;
     static constexpr quint32 kImageSize = 0x500000;
     static constexpr int kMaxRecordBytes = 1024; // the working buffer of every record user
+    // A HEX file of the whole 5 MiB flash in 16-byte records is about 15 MB; anything far
+    // beyond that is not a firmware file and is not read.
+    static constexpr qint64 kMaxFileSize = qint64(256) << 20;
+
+    // What the record checksums say a loaded file is. A file whose long records (16 or more
+    // data bytes) all check as they stand is plain Intel HEX; one whose long records all
+    // check once their first block is deciphered is encoded (EHEX). Without long records
+    // the two forms are the same bytes.
+    enum class Form
+    {
+        Invalid,
+        Plain,
+        Encoded,
+        PlainOrEncoded
+    };
 
     explicit HexManager(QObject* parent = nullptr);
+    ~HexManager() override;
 
     // True when the file could be opened, whatever its content; info().valid tells the rest.
+    // Only regular files of at most kMaxFileSize bytes are read.
     bool loadHexFile(const QString& path);
     // The content part of loadHexFile, for text already in memory.
     void loadHexText(const QByteArray& text);
+
+    Form form() const { return m_form; }
+    bool isEncoded() const { return m_form == Form::Encoded || m_form == Form::PlainOrEncoded; }
+    bool isPlain() const { return m_form == Form::Plain || m_form == Form::PlainOrEncoded; }
+    // A valid encoded file: what may be sent to a device.
+    bool isUploadable() const { return m_info.valid && isEncoded(); }
+    // Why the last load or encode failed or found the file invalid ("line 12: ..."); empty
+    // after a load of a valid file.
+    QString errorString() const { return m_errorString; }
 
     // Copies record `index` into `buffer` (at least kMaxRecordBytes long) and returns its
     // byte count, or 0 when there is no such record.
@@ -34,6 +60,8 @@ public:
     int recordCount() const { return m_recordOffsets.size() - 1; }
     QByteArray record(int index) const;
 
+    // Writes the encoded file of the plain HEX file `inputPath`, whole or not at all; an
+    // existing output is replaced only once the new one is complete.
     bool encodeHexFile(const QString& inputPath, const QString& outputPath,
                        const FirmwareInfo* info);
     void parseInfoLine(const QString& line);
@@ -44,7 +72,7 @@ public:
     quint32 endAddress() const { return m_endAddress; }
     quint16 crc() const { return m_crc; }
     QString filePath() const { return m_filePath; }
-    const quint8* image() const { return m_image.data(); }
+    const quint8* image() const { return m_image.get(); }
 
 private:
     enum class LineResult
@@ -52,9 +80,11 @@ private:
         Continue,
         Stop
     };
-    LineResult handleLine(const char* begin, const char* end);
-    bool appendRecord(const char* hex, const char* end);
+    LineResult handleLine(const char* begin, const char* end, int lineNumber);
+    // Empty when the record line was taken, else why not.
+    QString appendRecord(const char* hex, const char* end);
     void buildImage();
+    bool writeEncoded(const QString& outputPath, const QByteArray& text);
 
     // All records back to back; record i is [offsets[i], offsets[i + 1]).
     QByteArray m_recordBytes;
@@ -62,10 +92,15 @@ private:
     FirmwareInfo m_info;
     quint32 m_startAddress = 0;
     quint32 m_endAddress = 0;
-    std::array<quint8, kImageSize> m_image;
+    std::unique_ptr<quint8[]> m_image; // kImageSize bytes, on the heap: threads have small stacks
     quint16 m_crc = 0;
     AesContext m_cipherContext;
     QString m_filePath;
+    Form m_form = Form::Invalid;
+    // While reading: may the long records seen so far be plain, or encoded?
+    bool m_mayBePlain = true;
+    bool m_mayBeEncoded = true;
+    QString m_errorString;
 };
 
 // One byte as two lower-case hexadecimal digits.

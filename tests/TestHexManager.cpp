@@ -2,6 +2,7 @@
 #include "FirmwareCipher.h"
 #include "HexManager.h"
 #include "HexText.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <memory>
 
 using namespace HexText;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -36,16 +39,25 @@ QByteArray imageBytes(const HexManager& hex, quint32 address, int n)
     return QByteArray(reinterpret_cast<const char*>(hex.image()) + (address - kBase), n);
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
+// The same record enciphered with a key that is not the program's.
+QByteArray foreignEncodedData(quint16 address, const QByteArray& plain)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    AesContext ctx;
+    const quint8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    aesSetKey(&ctx, key, 16);
+    QByteArray bytes = QByteArray::fromHex(data(address, plain).mid(1).trimmed());
+    encipherRecordBlock(ctx, reinterpret_cast<quint8*>(bytes.data()) + 4);
+    return ':' + bytes.toHex() + "\r\n";
 }
 
-QByteArray readFile(const QString& path)
+// One hexadecimal digit of line `line` (0-based) changed.
+QByteArray flipDigit(QByteArray text, int line, int column)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    int at = 0;
+    for (int i = 0; i < line; ++i)
+        at = text.indexOf('\n', at) + 1;
+    text[at + column] = text[at + column] == '0' ? '1' : '0';
+    return text;
 }
 
 } // namespace
@@ -69,8 +81,14 @@ private slots:
     void ehexLayout();
     void ehexRoundTripMatchesObjcopy_data();
     void ehexRoundTripMatchesObjcopy();
+    void fileForms_data();
+    void fileForms();
+    void specialFilesAreNotRead_data();
+    void specialFilesAreNotRead();
     void writerFailures();
     void writerOverwritesReadOnlyOutput();
+    void writerTouchesNothingElse();
+    void writerKeepsOldOutputWhenDiskIsFull();
 
 private:
     std::unique_ptr<HexManager> m_hex;
@@ -162,8 +180,11 @@ void TestHexManager::imageRules_data()
     QTest::newRow("record longer than the working buffer")
         << linear(0x1D00) + ':' + QByteArray(2 * 1025, 'F') + "\r\n"
         << false << 1 << 0u << 0u;
-    QTest::newRow("odd last digit read alone") << linear(0x1D00) + ":040010001011121387F" + "\r\n"
-                                               << true << 2 << kBase + 0x10 << kBase + 0x14;
+    QTest::newRow("odd number of digits") << linear(0x1D00) + ":040010001011121387F" + "\r\n"
+                                          << false << 1 << 0u << 0u;
+    QTest::newRow("data record of length 0 counts for the range")
+        << linear(0x1D00) + data(0x10, four) + data(0x40, QByteArray()) << true << 3 << kBase + 0x10
+        << kBase + 0x40;
 }
 
 void TestHexManager::imageRules()
@@ -444,6 +465,131 @@ void TestHexManager::ehexRoundTripMatchesObjcopy()
     QCOMPARE(ours.mid(flat.size()), QByteArray(ours.size() - flat.size(), '\xff'));
 }
 
+void TestHexManager::fileForms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray p16 = counting(16, 0x30);
+    const QByteArray plain = linear(0x1D00) + data(0, p16) + data(0x10, counting(32)) +
+                             data(0x30, counting(4)) + endOfFile();
+    const QByteArray encoded = linear(0x1D00) + encodedData(0, p16) +
+                               encodedData(0x10, counting(32)) + data(0x30, counting(4)) +
+                               endOfFile();
+    using F = HexManager::Form;
+    QTest::newRow("plain") << plain << int(F::Plain) << QString();
+    QTest::newRow("encoded") << encoded << int(F::Encoded) << QString();
+    QTest::newRow("only short records") << linear(0x1D00) + data(0, counting(8)) + endOfFile()
+                                        << int(F::PlainOrEncoded) << QString();
+    QTest::newRow("one digit flipped in a plain record")
+        << flipDigit(plain, 1, 20) << int(F::Invalid) << QStringLiteral("line 2: checksum");
+    QTest::newRow("one digit flipped in an encoded record")
+        << flipDigit(encoded, 2, 50) << int(F::Invalid) << QStringLiteral("line 3: checksum");
+    QTest::newRow("one digit flipped in a short record")
+        << flipDigit(encoded, 3, 12) << int(F::Invalid) << QStringLiteral("line 4: checksum");
+    QTest::newRow("encoded with another key")
+        << linear(0x1D00) + foreignEncodedData(0, p16) << int(F::Invalid)
+        << QStringLiteral("line 2: checksum");
+    QTest::newRow("encoded record after plain ones")
+        << linear(0x1D00) + data(0, p16) + encodedData(0x10, p16) << int(F::Invalid)
+        << QStringLiteral("line 3: encoded record in a plain HEX file");
+    QTest::newRow("plain record after encoded ones")
+        << linear(0x1D00) + encodedData(0, p16) + data(0x10, p16) << int(F::Invalid)
+        << QStringLiteral("line 3: plain record in an encoded file");
+    QByteArray loneCr = encoded;
+    loneCr.replace(loneCr.indexOf("\r\n:20001000"), 2, "\r");
+    QTest::newRow("a lone CR between two records")
+        << loneCr << int(F::Invalid) << QStringLiteral("line 2: character that is not");
+    QByteArray crOnly = encoded;
+    crOnly.replace("\r\n", "\r");
+    QTest::newRow("CR only") << crOnly << int(F::Invalid)
+                             << QStringLiteral("line 1: character that is not");
+    QTest::newRow("length byte says more than the line holds")
+        << linear(0x1D00) + ":0500100010111213A2\r\n"
+        << int(F::Invalid)
+        << QStringLiteral("line 2: length byte 5 does not match the 4 data bytes");
+    QTest::newRow("a character that is no digit")
+        << linear(0x1D00) + ":04001000101112G35F\r\n"
+        << int(F::Invalid) << QStringLiteral("line 2: character that is not a hexadecimal digit");
+    QTest::newRow("foreign line") << linear(0x1D00) + "#x\r\n"
+                                  << int(F::Invalid)
+                                  << QStringLiteral(
+                                         "line 2: neither a record nor an information line");
+    QTest::newRow("no records") << QByteArray(";Version: 1.0\r\n") << int(F::Invalid)
+                                << QStringLiteral("no records");
+}
+
+void TestHexManager::fileForms()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, form);
+    QFETCH(QString, error);
+    m_hex->loadHexText(text);
+    QCOMPARE(int(m_hex->form()), form);
+    QCOMPARE(m_hex->info().valid, form != int(HexManager::Form::Invalid));
+    QCOMPARE(m_hex->isUploadable(), form == int(HexManager::Form::Encoded) ||
+                                        form == int(HexManager::Form::PlainOrEncoded));
+    QVERIFY2(error.isEmpty() ? m_hex->errorString().isEmpty()
+                             : m_hex->errorString().startsWith(error),
+             qPrintable(m_hex->errorString()));
+
+    // A plain file is encoded; an encoded one is refused rather than enciphered twice.
+    const QString in = m_dir->filePath(QStringLiteral("in.hex"));
+    const QString out = m_dir->filePath(QStringLiteral("out.EHEX"));
+    QVERIFY(writeFile(in, text));
+    const bool plain =
+        form == int(HexManager::Form::Plain) || form == int(HexManager::Form::PlainOrEncoded);
+    if (!plain)
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^HEX file is")));
+    const bool written = m_hex->encodeHexFile(in, out, nullptr);
+    QCOMPARE(written, plain);
+    if (!written) {
+        QVERIFY(!QFile::exists(out));
+        return;
+    }
+    HexManager back;
+    QVERIFY(back.loadHexFile(out));
+    QVERIFY(back.isUploadable());
+    QCOMPARE(back.recordCount(), m_hex->recordCount());
+}
+
+void TestHexManager::specialFilesAreNotRead_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("device that never ends")
+        << QStringLiteral("/dev/zero") << QStringLiteral("Not a regular file");
+    QTest::newRow("pipe") << QStringLiteral("fifo") << QStringLiteral("Not a regular file");
+    QTest::newRow("folder") << QStringLiteral(".") << QStringLiteral("Is a directory");
+    QTest::newRow("missing") << QStringLiteral("none.EHEX")
+                             << QStringLiteral("No such file or directory");
+    QTest::newRow("too large") << QStringLiteral("huge.EHEX")
+                               << QStringLiteral("Larger than the 256 MiB");
+}
+
+void TestHexManager::specialFilesAreNotRead()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = m_dir->filePath(path);
+    if (path.endsWith(QLatin1String("fifo")))
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {path}), 0);
+    if (path.endsWith(QLatin1String("huge.EHEX"))) {
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(HexManager::kMaxFileSize + 1));
+    }
+    const QString loaded = m_dir->filePath(QStringLiteral("a.EHEX"));
+    QVERIFY(writeFile(loaded, linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(m_hex->loadHexFile(loaded));
+    QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
+    QVERIFY(!m_hex->loadHexFile(path));
+    QVERIFY2(m_hex->errorString().startsWith(error), qPrintable(m_hex->errorString()));
+    QCOMPARE(m_hex->filePath(), loaded); // the firmware loaded before stays
+    QVERIFY(m_hex->isUploadable());
+}
+
 void TestHexManager::writerFailures()
 {
     const QString in = m_dir->filePath(QStringLiteral("in.hex"));
@@ -491,6 +637,78 @@ void TestHexManager::writerOverwritesReadOnlyOutput()
     QVERIFY(m_hex->encodeHexFile(in, out, &info));
     QVERIFY(readFile(out).contains(";Version: 1.7\r\n"));
     QVERIFY(!(QFile::permissions(out) & QFile::WriteOwner));
+}
+
+void TestHexManager::writerTouchesNothingElse()
+{
+    const QString in = m_dir->filePath(QStringLiteral("in.hex"));
+    const QByteArray source = linear(0x1D00) + data(0, counting(16));
+    QVERIFY(writeFile(in, source));
+    const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(in, privateMode));
+
+    // A link in the output's place: neither the link's target nor the link changes.
+    const QString secret = m_dir->filePath(QStringLiteral("secret"));
+    QVERIFY(writeFile(secret, "private"));
+    QVERIFY(QFile::setPermissions(secret, privateMode));
+    const QString link = m_dir->filePath(QStringLiteral("link.EHEX"));
+    QVERIFY(QFile::link(secret, link));
+    QTest::ignoreMessage(QtDebugMsg, "Cannot overwrite existing file.");
+    QVERIFY(!m_hex->encodeHexFile(in, link, nullptr));
+    QCOMPARE(m_hex->errorString(), QStringLiteral("Not a regular file"));
+    QCOMPARE(QFile::permissions(secret), privateMode | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(readFile(secret), QByteArray("private"));
+    QVERIFY(QFileInfo(link).isSymLink());
+
+    // A folder keeps its mode.
+    const QString folder = m_dir->filePath(QStringLiteral("folder.EHEX"));
+    QVERIFY(QDir().mkpath(folder));
+    const QFile::Permissions folderMode = QFile::permissions(folder);
+    QTest::ignoreMessage(QtDebugMsg, "Cannot overwrite existing file.");
+    QVERIFY(!m_hex->encodeHexFile(in, folder, nullptr));
+    QCOMPARE(m_hex->errorString(), QStringLiteral("Is a directory"));
+    QCOMPARE(QFile::permissions(folder), folderMode);
+
+    // A second name of the input is replaced by a new file; the input keeps content and mode.
+    const QString hardLink = m_dir->filePath(QStringLiteral("hard.EHEX"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ln"), {in, hardLink}), 0);
+    QVERIFY(m_hex->encodeHexFile(in, hardLink, nullptr));
+    QCOMPARE(readFile(in), source);
+    QCOMPARE(QFile::permissions(in), privateMode | QFile::ReadUser | QFile::WriteUser);
+    QVERIFY(readFile(hardLink) != source);
+    QVERIFY(!(QFile::permissions(hardLink) &
+              (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
+
+    // Nothing half-written is left beside the outputs.
+    const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, (QStringList{QStringLiteral("hard.EHEX"), QStringLiteral("in.hex"),
+                                QStringLiteral("link.EHEX"), QStringLiteral("secret")}));
+}
+
+void TestHexManager::writerKeepsOldOutputWhenDiskIsFull()
+{
+    // A small file system of its own (scripts/small-disk-run) that the new output cannot fit.
+    const QString disk = qEnvironmentVariable("SMALL_DISK_DIR");
+    if (disk.isEmpty())
+        QSKIP("needs a small file system (run through scripts/small-disk-run)");
+    const QString out = QDir(disk).filePath(QStringLiteral("app.EHEX"));
+    const QByteArray old = "old firmware\r\n";
+    QVERIFY(writeFile(out, old));
+    QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadOther));
+    QByteArray big = linear(0x1D00);
+    for (int a = 0; a < 0x10000; a += 16)
+        big += data(quint16(a), counting(16, quint8(a)));
+    const QString in = m_dir->filePath(QStringLiteral("app.hex"));
+    QVERIFY(writeFile(in, big));
+
+    QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
+    QVERIFY(!m_hex->encodeHexFile(in, out, nullptr));
+    QCOMPARE(m_hex->errorString(), QStringLiteral("No space left on device"));
+    QCOMPARE(readFile(out), old);
+    QCOMPARE(QFile::permissions(out) & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::ReadOther);
+    QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("app.EHEX")});
 }
 
 QTEST_GUILESS_MAIN(TestHexManager)

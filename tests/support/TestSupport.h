@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <functional>
+
+class QWidget;
+
+// Small helpers shared by the tests and the benchmarks.
+namespace TestSupport {
+
+// Writes `content` to `path`, replacing whatever file was there (a read-only one too).
+bool writeFile(const QString& path, const QByteArray& content);
+// The whole file, or an empty array when it cannot be read.
+QByteArray readFile(const QString& path);
+
+struct CliResult
+{
+    int exitCode = -1; // -1: crashed or did not finish in time
+    QByteArray out;
+    QByteArray err;
+};
+// Runs the firmware-cli of this build.
+CliResult runCli(const QStringList& args, int timeoutMs = 60000);
+
+// Calls `handle` with the next modal dialog whose object name is `objectName`, as soon as it
+// is up (from the event loop that the dialog runs).
+void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle);
+
+} // namespace TestSupport
+
+// The widget of type T named `name` below `parent`; the test fails at once when there is none.
+#define REQUIRE_CHILD(T, var, parent, name)                                                        \
+    T* var = (parent)->findChild<T*>(QStringLiteral(name));                                        \
+    QVERIFY2(var, "no " #T " named " name)
