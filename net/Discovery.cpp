@@ -7,25 +7,33 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <cstring>
+
 using namespace DiscoveryDatagram;
 
 namespace {
 // The longest wait between two looks at the clock, so that progress() moves smoothly.
 constexpr int kMaxWaitMs = 100;
+
+// A run takes the discovery datagrams; bootloader replies are left to the uploader.
+bool isDiscoveryDatagram(const char* data, int size, quint32)
+{
+    return size >= kHeaderSize && std::memcmp(data, "BTL_DISCOVERY", 14) == 0;
+}
 } // namespace
 
 constexpr quint16 Discovery::kPollPorts[3];
 
 Discovery& Discovery::instance()
 {
-    static Discovery discovery;
+    // The transport is made first, so it outlives every run (static objects go in reverse).
+    static Discovery discovery(Ethernet::instance());
     return discovery;
 }
 
-Discovery::Discovery() : QThread(nullptr)
+Discovery::Discovery(Ethernet& transport)
+    : QThread(nullptr), m_transport(transport), m_reader(transport, isDiscoveryDatagram, false)
 {
-    // The transport must outlive every run, so it is made first (and destroyed last).
-    Ethernet::instance();
     qDebug() << "Class Discovery created.";
 }
 
@@ -62,6 +70,7 @@ void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int inter
         QMutexLocker lock(&m_fixturesLock);
         m_fixtures.clear();
         m_fixtureCount = 0;
+        m_droppedReplies = 0;
     }
     start(QThread::InheritPriority);
 }
@@ -80,7 +89,7 @@ void Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quin
 void Discovery::stop()
 {
     m_timeoutMs = 0;
-    m_wake.raise();
+    m_reader.interrupt();
 }
 
 QMap<quint32, FixtureInfo> Discovery::fixtures() const
@@ -91,7 +100,9 @@ QMap<quint32, FixtureInfo> Discovery::fixtures() const
 
 void Discovery::sendRequest()
 {
-    Ethernet& ethernet = Ethernet::instance();
+    Ethernet& ethernet = m_transport;
+    // A network that came up after the start (a cable plugged in late) is found this way.
+    ethernet.probe();
     if (m_command == DISCOVER_POLL) {
         qDebug() << "Sending DISCOVER_POLL..";
         const QByteArray poll = discoverPoll(m_typeId, m_partId);
@@ -112,13 +123,18 @@ void Discovery::handleDatagram(const char* data, int size)
             return;
         const FixtureInfo fixture = parseReply(data, size);
         if (fixture.typeId == m_typeId && fixture.partId == m_partId) {
+            const quint32 deviceId = fixture.deviceId; // no reference into a packed record
             {
                 QMutexLocker lock(&m_fixturesLock);
-                const quint32 deviceId = fixture.deviceId; // no reference into a packed record
-                m_fixtures.insert(deviceId, fixture);      // the latest reply wins
+                if (m_fixtures.size() >= kMaxFixtures && !m_fixtures.contains(deviceId)) {
+                    ++m_droppedReplies;
+                    m_success = true;
+                    return;
+                }
+                m_fixtures.insert(deviceId, fixture); // the latest reply wins
                 m_fixtureCount = m_fixtures.size();
             }
-            qDebug() << "Found fixture: " << fixture.name() << "(" << fixture.deviceId << ")";
+            qDebug().noquote() << "Found fixture: " << fixture.name() << "(" << deviceId << ")";
         }
         m_success = true;
     } else if (isDatagram(data, size, ENTER_PROGRAM_ACK)) {
@@ -128,11 +144,17 @@ void Discovery::handleDatagram(const char* data, int size)
 
 void Discovery::run()
 {
-    Ethernet& ethernet = Ethernet::instance();
-    m_wake.clear();
+    m_reader.setEnabled(true);
     QElapsedTimer runTimer;
     QElapsedTimer repeatTimer;
     runTimer.start();
+    if (m_transport.ownAddress() == 0) {
+        m_transport.probe();
+        if (!m_transport.waitForOwnAddress(kProbeWaitMs)) {
+            qDebug() << "No network answers: no IPv4 interface with a broadcast path is up.";
+            emit networkUnavailable();
+        }
+    }
     repeatTimer.start();
     sendRequest();
     char buffer[1500];
@@ -144,9 +166,9 @@ void Discovery::run()
         // Sleep on the socket until a datagram, stop(), the next repeat or the end.
         const qint64 untilRepeat = m_intervalMs + 1 - repeatTimer.elapsed();
         const qint64 wait = qBound<qint64>(0, qMin(timeoutMs - elapsed, untilRepeat), kMaxWaitMs);
-        if (ethernet.waitForDatagram(int(wait), &m_wake)) {
+        if (m_reader.wait(int(wait))) {
             QHostAddress sender;
-            const int n = ethernet.receive(buffer, int(sizeof buffer), &sender);
+            const int n = m_reader.receive(buffer, int(sizeof buffer), &sender);
             if (n >= kHeaderSize) {
                 handleDatagram(buffer, n);
                 if (m_command == ENTER_PROGRAM && m_success)
@@ -162,6 +184,10 @@ void Discovery::run()
             repeatTimer.restart();
         }
     }
+    m_reader.setEnabled(false);
+    if (m_droppedReplies.load() > 0)
+        qDebug() << "Fixture table full:" << m_droppedReplies.load()
+                 << "replies of further devices ignored.";
     m_progress = 1.0f;
     m_busy = false;
     emit discoverComplete(m_command, m_success);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Ethernet.h"
 #include "FixtureInfo.h"
-#include "WakeUp.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -11,18 +11,23 @@
 #include <atomic>
 
 // Finds devices by broadcasting DISCOVER_POLL, or asks one device to enter its bootloader
-// with ENTER_PROGRAM; one run at a time, on its own thread. Requests made while a run is
-// going on are ignored.
+// with ENTER_PROGRAM; one run at a time, on its own thread, through the transport it is given.
+// Requests made while a run is going on are ignored.
 class Discovery : public QThread
 {
     Q_OBJECT
 public:
     static constexpr quint16 kPollPorts[3] = {6454, 3101, 5568};
+    // No real network holds more devices; a sender that invents device ids is not followed
+    // further.
+    static constexpr int kMaxFixtures = 4096;
+    // How long a run waits for the probe's echo when the own address is not known yet.
+    static constexpr int kProbeWaitMs = 300;
 
-    // The process-wide discovery object.
+    // The process-wide discovery object, on the process-wide transport.
     static Discovery& instance();
 
-    Discovery();
+    explicit Discovery(Ethernet& transport);
     ~Discovery() override;
 
     void discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
@@ -37,9 +42,14 @@ public:
     int fixtureCount() const { return m_fixtureCount.load(); }
     // The devices of the latest discovery run, in ascending device id order.
     QMap<quint32, FixtureInfo> fixtures() const;
+    // Replies of new devices that the latest discovery run ignored because the table was full.
+    int droppedReplies() const { return m_droppedReplies.load(); }
 
 signals:
     void discoverComplete(quint8 cmd, bool success);
+    // A run started while no network answers the transport's probe: nothing can be found or
+    // reached until one does (the run goes on and probes again with every request).
+    void networkUnavailable();
 
 public slots:
     void run() override;
@@ -50,10 +60,13 @@ private:
     void sendRequest();
     void handleDatagram(const char* data, int size);
 
+    Ethernet& m_transport;
+    EthernetReader m_reader;
     mutable QMutex m_fixturesLock;
     QMap<quint32, FixtureInfo> m_fixtures;
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_fixtureCount{0};
+    std::atomic<int> m_droppedReplies{0};
     quint32 m_typeId = 0;
     quint8 m_partId = 0;
     std::atomic<float> m_progress{0.0f};
@@ -64,5 +77,4 @@ private:
     quint32 m_deviceId = 0;
     quint8 m_command = 0;
     bool m_success = false;
-    WakeUp m_wake;
 };

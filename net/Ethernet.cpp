@@ -1,18 +1,18 @@
 #include "Ethernet.h"
 
 #include "ProgramClock.h"
-#include "WakeUp.h"
 
 #include <QDebug>
+#include <QNetworkInterface>
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+namespace {
+// The list of local addresses is taken again when a probe token comes from an address not in
+// it, but not more often than this (a flood of tokens must not cost a lookup each).
+constexpr qint64 kLocalAddressesMaxAgeMs = 500;
+} // namespace
 
 const char Ethernet::kProbeToken[16] = {'k', 'w', 'e', 'P', 'z', 'T', 'M', '#',
                                         '7', 'h', 'B', 'Q', '-', '+', 'r', '\0'};
@@ -25,95 +25,174 @@ Ethernet& Ethernet::instance()
 
 Ethernet::Ethernet(quint16 port, bool probe) : QObject(nullptr), m_port(port)
 {
-    initialize(probe);
+    QString error;
+    m_socket =
+        NativeSocket::open(port, kReceiveBufferBytes, &m_receiveBufferBytes, &m_bound, &error);
+    if (m_socket == NativeSocket::kInvalid) {
+        qDebug() << "Cannot create the UDP socket:" << error;
+    } else {
+        if (!m_bound)
+            qDebug() << "Cannot bind UDP port" << port << ":" << error;
+        qDebug() << "UDP receive buffer:" << m_receiveBufferBytes << "bytes";
+        m_thread = std::thread([this] { readLoop(); });
+        if (probe)
+            this->probe();
+    }
     qDebug() << "Class Ethernet created.";
 }
 
 Ethernet::~Ethernet()
 {
-    if (m_socket >= 0)
-        ::close(m_socket);
-    m_socket = -1;
-    qDebug() << "Class Ethernet destroyed.";
-}
-
-void Ethernet::initialize(bool probe)
-{
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0) {
-        qDebug() << "Cannot create the UDP socket:" << std::strerror(errno);
-        return;
+    if (m_thread.joinable()) {
+        m_stop.raise();
+        m_thread.join();
     }
-    // Shared with other programs on this port, and allowed to broadcast.
-    const int on = 1;
-    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(m_port);
-    m_bound = ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    if (!m_bound)
-        qDebug() << "Cannot bind UDP port" << m_port << ":" << std::strerror(errno);
-    if (!probe || m_ownAddress.load() != 0)
-        return;
-    for (int i = 0; i < 3; ++i)
-        send(kProbeToken, int(sizeof kProbeToken), QHostAddress(QHostAddress::Broadcast), m_port);
+    NativeSocket::close(m_socket);
+    m_socket = NativeSocket::kInvalid;
+    qDebug() << "Class Ethernet destroyed.";
 }
 
 int Ethernet::send(const char* data, int len, const QHostAddress& address, quint16 port)
 {
-    int written = -1;
-    if (m_socket >= 0 && len >= 0) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(address.toIPv4Address());
-        to.sin_port = htons(port);
-        const ssize_t n =
-            ::sendto(m_socket, data, size_t(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        written = n < 0 ? -1 : int(n);
-    }
+    const int written = NativeSocket::sendTo(m_socket, data, len, address.toIPv4Address(), port);
     qDebug() << ">>>>>>> Data sent to: " << address.toString() << ":" << port << "@"
              << quint32(elapsedMs());
     return written;
 }
 
-int Ethernet::receive(char* buffer, int maxLen, QHostAddress* sender)
+void Ethernet::probe()
 {
-    if (m_socket < 0 || maxLen <= 0)
-        return 0;
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = ::recvfrom(m_socket, buffer, size_t(maxLen), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) {
-        const bool nothing = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        return (nothing || m_ownAddress.load() == 0) ? 0 : -1;
-    }
-    const quint32 address = ntohl(from.sin_addr.s_addr);
-    quint32 own = m_ownAddress.load();
-    if (own == 0) {
-        // Until our own probe has come back nothing is handed up: we could not tell our
-        // own broadcasts from others.
-        if (n == qint64(sizeof kProbeToken) &&
-            std::memcmp(buffer, kProbeToken, sizeof kProbeToken) == 0)
-            m_ownAddress.compare_exchange_strong(own, address);
-        return 0;
-    }
-    if (address == own)
-        return 0;
-    if (sender)
-        sender->setAddress(address);
-    qDebug() << "<<<<<<< Data received from: " << QHostAddress(address).toString() << "@"
-             << quint32(elapsedMs());
-    return int(n);
+    if (m_ownAddress.load() != 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        send(kProbeToken, int(sizeof kProbeToken), QHostAddress(QHostAddress::Broadcast), m_port);
 }
 
-bool Ethernet::waitForDatagram(int timeoutMs, const WakeUp* wake)
+bool Ethernet::waitForOwnAddress(int timeoutMs)
 {
-    if (m_socket < 0)
-        return false;
-    pollfd fds[2] = {{m_socket, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, wake ? 2 : 1, qMax(0, timeoutMs));
-    return ready > 0 && (fds[0].revents & POLLIN);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_ownAddressLearnt.wait_for(lock, std::chrono::milliseconds(qMax(0, timeoutMs)),
+                                       [this] { return m_ownAddress.load() != 0; });
+}
+
+void Ethernet::readLoop()
+{
+    // The largest UDP payload: nothing is ever cut here, only in a reader's buffer.
+    static constexpr int kMaxDatagram = 65536;
+    std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
+    for (;;) {
+        NativeSocket::waitReadable(m_socket, m_stop);
+        if (m_stop.isRaised())
+            return;
+        quint32 sender = 0;
+        int n;
+        while ((n = NativeSocket::receiveFrom(m_socket, buffer.get(), kMaxDatagram, &sender)) > 0)
+            handleDatagram(buffer.get(), n, sender);
+    }
+}
+
+bool Ethernet::isLocalAddress(quint32 address)
+{
+    const qint64 now = elapsedMs();
+    if (!m_localAddresses.contains(address) &&
+        (m_localAddressesTakenMs < 0 || now - m_localAddressesTakenMs >= kLocalAddressesMaxAgeMs)) {
+        m_localAddresses.clear();
+        for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                m_localAddresses.insert(a.toIPv4Address());
+        }
+        m_localAddressesTakenMs = now;
+    }
+    return m_localAddresses.contains(address);
+}
+
+void Ethernet::handleDatagram(const char* data, int size, quint32 sender)
+{
+    quint32 own = m_ownAddress.load();
+    if (own == 0) {
+        // Until our own probe has come back nothing is handed up: we could not tell our own
+        // broadcasts from others. A token from another machine teaches nothing.
+        if (size == int(sizeof kProbeToken) &&
+            std::memcmp(data, kProbeToken, sizeof kProbeToken) == 0 && isLocalAddress(sender)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ownAddress.store(sender);
+            m_ownAddressLearnt.notify_all();
+        }
+        return;
+    }
+    if (sender == own)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (EthernetReader* reader : qAsConst(m_readers)) {
+        if (!reader->m_enabled || !reader->m_filter(data, size, sender))
+            continue;
+        if (reader->m_queue.size() >= size_t(EthernetReader::kMaxQueued)) {
+            ++reader->m_overflow;
+            continue;
+        }
+        reader->m_queue.push_back({QByteArray(data, size), sender});
+        reader->m_arrived.notify_all();
+    }
+}
+
+EthernetReader::EthernetReader(Ethernet& ethernet, Filter filter, bool enabled)
+    : m_ethernet(ethernet), m_filter(std::move(filter)), m_enabled(enabled)
+{
+    std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+    m_ethernet.m_readers.append(this);
+}
+
+EthernetReader::~EthernetReader()
+{
+    std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+    m_ethernet.m_readers.removeOne(this);
+}
+
+void EthernetReader::setFilter(Filter filter)
+{
+    std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+    m_filter = std::move(filter);
+}
+
+void EthernetReader::setEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+    m_enabled = enabled;
+    m_interrupted = false;
+    m_queue.clear();
+}
+
+int EthernetReader::receive(char* buffer, int maxLen, QHostAddress* sender)
+{
+    Datagram d;
+    {
+        std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+        if (m_queue.empty() || maxLen <= 0)
+            return 0;
+        d = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    const int n = qMin(maxLen, d.data.size());
+    std::memcpy(buffer, d.data.constData(), size_t(n));
+    const QHostAddress from(d.sender);
+    if (sender)
+        *sender = from;
+    qDebug() << "<<<<<<< Data received from: " << from.toString() << "@" << quint32(elapsedMs());
+    return n;
+}
+
+bool EthernetReader::wait(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_ethernet.m_mutex);
+    m_arrived.wait_for(lock, std::chrono::milliseconds(qMax(0, timeoutMs)),
+                       [this] { return !m_queue.empty() || m_interrupted; });
+    m_interrupted = false;
+    return !m_queue.empty();
+}
+
+void EthernetReader::interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_ethernet.m_mutex);
+    m_interrupted = true;
+    m_arrived.notify_all();
 }

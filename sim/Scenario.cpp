@@ -70,6 +70,8 @@ bool loadScenario(const QString& path, Scenario* scenario, QString* error)
         d.shortReply = f.value(QStringLiteral("shortReply")).toBool();
         d.longName = f.value(QStringLiteral("longName")).toBool();
         d.ackEnterProgram = f.value(QStringLiteral("ackEnterProgram")).toBool(true);
+        d.replyCopies = qBound(1, f.value(QStringLiteral("replyCopies")).toInt(1), 100000);
+        d.probeTokenTo = quint16(f.value(QStringLiteral("probeTokenTo")).toInt());
         scenario->devices.append(d);
     }
     return true;

@@ -27,6 +27,8 @@ struct DeviceConfig
     bool shortReply = false;    // reply with the 15-byte header only
     bool longName = false;      // a name of 128 bytes without a zero byte
     bool ackEnterProgram = true;
+    int replyCopies = 1;      // replies per poll, the k-th carrying device id + k (a flood)
+    quint16 probeTokenTo = 0; // != 0: broadcasts the transport's probe token to this port
 };
 
 struct Scenario

@@ -44,6 +44,16 @@ bool SimDevice::open(QString* error)
         }
         connect(m_appSocket, &QUdpSocket::readyRead, this, &SimDevice::readAppSocket);
     }
+    if (m_config.probeTokenTo != 0) {
+        // Pretends to be the program's own echo, to see that the program is not fooled.
+        auto* flood = new QTimer(this);
+        connect(flood, &QTimer::timeout, this, [this] {
+            m_bootSocket->writeDatagram(Ethernet::kProbeToken, sizeof Ethernet::kProbeToken,
+                                        QHostAddress(QHostAddress::Broadcast),
+                                        m_config.probeTokenTo);
+        });
+        flood->start(20);
+    }
     return true;
 }
 
@@ -105,7 +115,17 @@ void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHost
     if (!m_config.answerAnyPoll && (typeId != m_config.typeId || partId != m_config.partId))
         return;
     ++m_replies;
-    sendLater(m_bootSocket, reply(), from, fromPort);
+    if (m_config.replyCopies <= 1) {
+        sendLater(m_bootSocket, reply(), from, fromPort);
+        return;
+    }
+    QByteArray copy = reply();
+    for (int k = 0; k < m_config.replyCopies; ++k) {
+        const quint32 id = m_config.deviceId + quint32(k);
+        for (int b = 0; b < 4; ++b) // the device id field, little-endian
+            copy[153 + b] = char(quint8(id >> (8 * b)));
+        sendLater(m_bootSocket, copy, from, fromPort);
+    }
 }
 
 void SimDevice::readAppSocket()

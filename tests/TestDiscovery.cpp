@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
+#include <memory>
 
 namespace {
 const QByteArray kThreeDevices = R"({"devices": [
@@ -28,6 +29,9 @@ QByteArray oneDevice(const QByteArray& faults, const QByteArray& name = "Dev", i
 
 } // namespace
 
+// The discovery of the test that runs, on a transport of its own (port 6400).
+Discovery* s_discovery = nullptr;
+
 // Brings discoverComplete into the test's thread before a QSignalSpy records it (the spy's
 // list is not safe to fill from the discovery thread while the test reads it).
 class CompletionSpy : public QObject
@@ -36,8 +40,8 @@ class CompletionSpy : public QObject
 public:
     CompletionSpy() : spy(this, &CompletionSpy::completed)
     {
-        connect(&Discovery::instance(), &Discovery::discoverComplete, this,
-                &CompletionSpy::completed, Qt::QueuedConnection);
+        connect(s_discovery, &Discovery::discoverComplete, this, &CompletionSpy::completed,
+                Qt::QueuedConnection);
     }
     bool wait(int ms) { return spy.wait(ms); }
     int size() const { return spy.size(); }
@@ -55,7 +59,7 @@ namespace {
 // Runs one discovery and returns the signal's arguments (cmd, success).
 QList<QVariant> discoverAndWait(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
 {
-    Discovery& d = Discovery::instance();
+    Discovery& d = *s_discovery;
     CompletionSpy spy;
     d.discover(typeId, partId, timeoutMs, intervalMs);
     if (!spy.wait(timeoutMs + 3000) || spy.size() != 1)
@@ -70,6 +74,7 @@ class TestDiscovery : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void findsCompatibleDevicesInIdOrder();
     void repliesThatAddNothing_data();
     void repliesThatAddNothing();
@@ -78,6 +83,12 @@ private slots:
     void stopEndsPromptly();
     void enterProgram();
     void secondEnterProgramIsDropped();
+    void floodOfDeviceIdsIsBounded();
+    void spoofedProbeTokenHidesNoDevice();
+
+private:
+    std::unique_ptr<Discovery> m_discovery;
+    std::unique_ptr<Ethernet> m_ethernet;
 };
 
 void TestDiscovery::initTestCase()
@@ -88,12 +99,17 @@ void TestDiscovery::initTestCase()
 
 void TestDiscovery::init()
 {
-    // Replies of an earlier test's devices that came after its run ended must not count here.
-    Ethernet& ethernet = Ethernet::instance();
-    char buffer[1500];
-    QHostAddress sender;
-    while (ethernet.waitForDatagram(100))
-        ethernet.receive(buffer, int(sizeof buffer), &sender);
+    // A fresh transport for every test: nothing an earlier test's devices sent late counts.
+    m_ethernet = std::make_unique<Ethernet>(6400, true);
+    m_discovery = std::make_unique<Discovery>(*m_ethernet);
+    s_discovery = m_discovery.get();
+}
+
+void TestDiscovery::cleanup()
+{
+    s_discovery = nullptr;
+    m_discovery.reset();
+    m_ethernet.reset();
 }
 
 void TestDiscovery::findsCompatibleDevicesInIdOrder()
@@ -102,7 +118,7 @@ void TestDiscovery::findsCompatibleDevicesInIdOrder()
     QVERIFY(sim.start(kThreeDevices));
     const QList<QVariant> result = discoverAndWait(1234, 5, 1300, 400);
     QCOMPARE(result, (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
-    Discovery& d = Discovery::instance();
+    Discovery& d = *s_discovery;
     QCOMPARE(d.progress(), 1.0f);
     QVERIFY(!d.isBusy());
     const QMap<quint32, FixtureInfo> fixtures = d.fixtures();
@@ -146,8 +162,8 @@ void TestDiscovery::repliesThatAddNothing()
     QVERIFY(sim.start(scenario));
     QCOMPARE(discoverAndWait(1234, 5, 700, 300),
              (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
-    QVERIFY(Discovery::instance().fixtures().isEmpty());
-    QCOMPARE(Discovery::instance().fixtureCount(), 0);
+    QVERIFY(s_discovery->fixtures().isEmpty());
+    QCOMPARE(s_discovery->fixtureCount(), 0);
     QVERIFY(sim.stop().value(77).value("replies").toInt() > 0);
 }
 
@@ -157,7 +173,7 @@ void TestDiscovery::lossyAndLateDevice()
     QVERIFY(sim.start(oneDevice(R"({"dropRate": 0.5, "seed": 3, "replyDelayMs": 250})")));
     QCOMPARE(discoverAndWait(1234, 5, 2000, 300),
              (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
-    const QMap<quint32, FixtureInfo> fixtures = Discovery::instance().fixtures();
+    const QMap<quint32, FixtureInfo> fixtures = s_discovery->fixtures();
     QCOMPARE(fixtures.keys(), QList<quint32>{77});
     QCOMPARE(int(fixtures[77].majorVersion), 3);
     QVERIFY(sim.stop().value(77).value("dropped").toInt() > 0);
@@ -168,7 +184,7 @@ void TestDiscovery::longNameIsCut()
     SimProcess sim;
     QVERIFY(sim.start(oneDevice(R"({"longName": true})", "ABCD")));
     discoverAndWait(1234, 5, 500, 300);
-    const QString name = Discovery::instance().fixtures().value(77).name();
+    const QString name = s_discovery->fixtures().value(77).name();
     QCOMPARE(name.size(), 128);
     QVERIFY(name.startsWith(QStringLiteral("ABCDABCD")));
     sim.stop();
@@ -178,7 +194,7 @@ void TestDiscovery::stopEndsPromptly()
 {
     SimProcess sim;
     QVERIFY(sim.start(oneDevice("{}")));
-    Discovery& d = Discovery::instance();
+    Discovery& d = *s_discovery;
     CompletionSpy spy;
     d.discover(1234, 5, 30000, 3000);
     QVERIFY(d.isBusy());
@@ -206,8 +222,8 @@ void TestDiscovery::enterProgram()
     SimProcess sim;
     QVERIFY(sim.start(oneDevice("{}")));
     discoverAndWait(1234, 5, 400, 300);
-    QCOMPARE(Discovery::instance().fixtureCount(), 1);
-    Discovery& d = Discovery::instance();
+    QCOMPARE(s_discovery->fixtureCount(), 1);
+    Discovery& d = *s_discovery;
     CompletionSpy spy;
     QElapsedTimer t;
     t.start();
@@ -229,7 +245,7 @@ void TestDiscovery::secondEnterProgramIsDropped()
       {"address": "192.168.1.56", "deviceId": 1, "typeId": 1, "partId": 1, "appPort": 7001,
        "faults": {"ackEnterProgram": false}},
       {"address": "192.168.1.57", "deviceId": 2, "typeId": 1, "partId": 1, "appPort": 7002}]})"));
-    Discovery& d = Discovery::instance();
+    Discovery& d = *s_discovery;
     CompletionSpy spy;
     d.enterProgram(1, QHostAddress(QStringLiteral("192.168.1.56")), 7001, 1000, 300);
     d.enterProgram(2, QHostAddress(QStringLiteral("192.168.1.57")), 7002, 1000, 300);
@@ -240,6 +256,45 @@ void TestDiscovery::secondEnterProgramIsDropped()
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QVERIFY2(seen.value(1).value("enterProgram").toInt() >= 3, "repeated at the interval");
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+}
+
+void TestDiscovery::floodOfDeviceIdsIsBounded()
+{
+    // One sender answers every poll as 6,000 different devices.
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice(R"({"replyCopies": 6000})")));
+    CompletionSpy spy;
+    QElapsedTimer t;
+    t.start();
+    s_discovery->discover(1234, 5, 1500, 700);
+    QVERIFY(spy.wait(1500 + 3000)); // ends on time, not after working through a backlog
+    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(s_discovery->fixtureCount(), Discovery::kMaxFixtures);
+    QCOMPARE(s_discovery->fixtures().size(), Discovery::kMaxFixtures);
+    QVERIFY2(s_discovery->droppedReplies() >= 6000 - Discovery::kMaxFixtures,
+             qPrintable(QString::number(s_discovery->droppedReplies())));
+    // The table keeps the devices it took first, in device id order.
+    QCOMPARE(s_discovery->fixtures().firstKey(), 77u);
+    sim.stop();
+}
+
+void TestDiscovery::spoofedProbeTokenHidesNoDevice()
+{
+    // A device broadcasts our probe token before we probe: it must not become "our own
+    // address" (which would hide it and hand our own broadcasts up).
+    m_discovery.reset();
+    m_ethernet = std::make_unique<Ethernet>(6401, false);
+    m_discovery = std::make_unique<Discovery>(*m_ethernet);
+    s_discovery = m_discovery.get();
+    SimProcess sim;
+    QVERIFY(sim.start(oneDevice(R"({"probeTokenTo": 6401})")));
+    QTest::qWait(300);
+    QCOMPARE(m_ethernet->ownAddress(), 0u);
+    QCOMPARE(discoverAndWait(1234, 5, 800, 300),
+             (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
+    QCOMPARE(QHostAddress(m_ethernet->ownAddress()).toString(), QStringLiteral("192.168.1.10"));
+    QCOMPARE(s_discovery->fixtures().keys(), QList<quint32>{77});
+    sim.stop();
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

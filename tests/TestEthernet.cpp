@@ -34,12 +34,17 @@ QStringList takeLines(const QString& prefix)
 const QHostAddress kHost(QStringLiteral("192.168.1.10"));
 const QHostAddress kLoopback(QStringLiteral("127.0.0.1"));
 
-// Waits for the datagram and reads it.
-int receiveOne(Ethernet& eth, char* buffer, int size, QHostAddress* sender)
+bool acceptAll(const char*, int, quint32)
 {
-    if (!eth.waitForDatagram(2000))
+    return true;
+}
+
+// Waits for the datagram and reads it.
+int receiveOne(EthernetReader& reader, char* buffer, int size, QHostAddress* sender)
+{
+    if (!reader.wait(2000))
         return -100;
-    return eth.receive(buffer, size, sender);
+    return reader.receive(buffer, size, sender);
 }
 } // namespace
 
@@ -52,7 +57,8 @@ private slots:
     void learnsOwnAddressOnlyFromExactProbe();
     void logLines();
     void startupProbeLearnsHostAddress();
-    void oneReaderPerDatagram();
+    void readersShareTheSocket();
+    void twoReadersLoseNothing();
 };
 
 void TestEthernet::initTestCase()
@@ -70,6 +76,7 @@ void TestEthernet::learnsOwnAddressOnlyFromExactProbe()
 {
     const quint16 port = 6301;
     Ethernet eth(port, false);
+    EthernetReader reader(eth, acceptAll);
     QVERIFY(eth.isBound());
     QUdpSocket own;
     QUdpSocket other;
@@ -78,9 +85,9 @@ void TestEthernet::learnsOwnAddressOnlyFromExactProbe()
     char buffer[64];
     QHostAddress sender(QStringLiteral("1.2.3.4"));
 
-    // Nothing pending: 0, buffer and sender untouched.
+    // Nothing waiting: 0, buffer and sender untouched.
     memset(buffer, 'z', sizeof buffer);
-    QCOMPARE(eth.receive(buffer, sizeof buffer, &sender), 0);
+    QCOMPARE(reader.receive(buffer, sizeof buffer, &sender), 0);
     QCOMPARE(buffer[0], 'z');
     QCOMPARE(sender.toString(), QStringLiteral("1.2.3.4"));
 
@@ -90,12 +97,11 @@ void TestEthernet::learnsOwnAddressOnlyFromExactProbe()
     other.writeDatagram("BTL_DISCOVERY", kLoopback, port);
     own.writeDatagram(token.left(15), kHost, port);
     own.writeDatagram(token + 'x', kHost, port);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 0);
-    QCOMPARE(eth.ownAddress(), 0u);
+    QVERIFY(!eth.waitForOwnAddress(300));
+    QVERIFY(!reader.wait(0));
 
     own.writeDatagram(token, kHost, port);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 0);
+    QVERIFY(eth.waitForOwnAddress(2000));
     QCOMPARE(eth.ownAddress(), kHost.toIPv4Address());
 
     // Now our own datagrams (a later probe included) are dropped, others handed up whole or
@@ -103,15 +109,13 @@ void TestEthernet::learnsOwnAddressOnlyFromExactProbe()
     own.writeDatagram(token, kHost, port);
     own.writeDatagram("mine", kHost, port);
     other.writeDatagram("theirs", kLoopback, port);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 0);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 0);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 6);
+    QCOMPARE(receiveOne(reader, buffer, sizeof buffer, &sender), 6);
     QCOMPARE(QByteArray(buffer, 6), QByteArray("theirs"));
     QCOMPARE(sender, kLoopback);
     other.writeDatagram("0123456789", kLoopback, port);
-    QCOMPARE(receiveOne(eth, buffer, 4, &sender), 4);
+    QCOMPARE(receiveOne(reader, buffer, 4, &sender), 4);
     QCOMPARE(QByteArray(buffer, 4), QByteArray("0123"));
-    QVERIFY(!eth.waitForDatagram(50)); // its rest is gone
+    QVERIFY(!reader.wait(50)); // its rest is gone, and ours never came
     takeLines(QString());
 }
 
@@ -119,21 +123,18 @@ void TestEthernet::logLines()
 {
     const quint16 port = 6302;
     Ethernet eth(port, true);
-    char buffer[64];
-    QHostAddress sender;
-    while (eth.waitForDatagram(500) && eth.ownAddress() == 0)
-        eth.receive(buffer, sizeof buffer, &sender);
+    EthernetReader reader(eth, acceptAll);
+    QVERIFY(eth.waitForOwnAddress(2000));
     QCOMPARE(eth.ownAddress(), kHost.toIPv4Address());
-    while (eth.waitForDatagram(200))
-        eth.receive(buffer, sizeof buffer, &sender); // the later probe echoes
+    QVERIFY(!reader.wait(200)); // the later probe echoes are not handed up
     takeLines(QString());
 
     QUdpSocket peer;
     QVERIFY(peer.bind(kLoopback, 0));
     QCOMPARE(eth.send("ping", 4, kLoopback, peer.localPort()), 4);
     QVERIFY(peer.waitForReadyRead(2000));
-    peer.writeDatagram("pong", kLoopback, port);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 4);
+    char buffer[64];
+    QHostAddress sender;
 
     const QStringList sent = takeLines(QStringLiteral(">>>"));
     QCOMPARE(sent.size(), 1);
@@ -143,8 +144,8 @@ void TestEthernet::logLines()
                  .match(sent[0])
                  .hasMatch(),
              qPrintable(sent[0]));
-    eth.send("pong", 4, kLoopback, port);
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 4);
+    peer.writeDatagram("pong", kLoopback, port);
+    QCOMPARE(receiveOne(reader, buffer, sizeof buffer, &sender), 4);
     const QStringList received = takeLines(QStringLiteral("<<<"));
     QCOMPARE(received.size(), 1);
     QVERIFY2(QRegularExpression(
@@ -156,67 +157,119 @@ void TestEthernet::logLines()
 
 void TestEthernet::startupProbeLearnsHostAddress()
 {
-    Ethernet& eth = Ethernet::instance();
-    char buffer[64];
-    QHostAddress sender;
+    Ethernet eth(6304, true);
+    QVERIFY(!takeLines(QStringLiteral("UDP receive buffer:")).isEmpty());
+    EthernetReader reader(eth, acceptAll);
     // Three probes went out; the first echo teaches the address, the others are dropped
     // silently.
-    int handedUp = 0;
-    while (eth.waitForDatagram(300))
-        handedUp += qMax(0, eth.receive(buffer, sizeof buffer, &sender));
+    QVERIFY(eth.waitForOwnAddress(2000));
     QCOMPARE(eth.ownAddress(), kHost.toIPv4Address());
-    QCOMPARE(handedUp, 0);
+    QVERIFY(!reader.wait(300));
     QVERIFY(takeLines(QStringLiteral("<<<")).isEmpty());
+    // Room for hundreds of devices answering at once (the test network runs as root, which
+    // may go beyond the system's default limit).
+    QVERIFY2(eth.receiveBufferBytes() >= Ethernet::kReceiveBufferBytes,
+             qPrintable(QString::number(eth.receiveBufferBytes())));
 }
 
-void TestEthernet::oneReaderPerDatagram()
+void TestEthernet::readersShareTheSocket()
 {
+    // A party waiting on one reader is woken by what arrives for it even while another
+    // party waits on its own reader; a disabled reader is handed nothing.
+    const quint16 port = 6305;
+    Ethernet eth(port, false);
+    QUdpSocket own;
+    QVERIFY(own.bind(kHost, 0));
+    own.writeDatagram(QByteArray(Ethernet::kProbeToken, 16), kHost, port);
+    QVERIFY(eth.waitForOwnAddress(2000));
+    EthernetReader first(eth, [](const char* d, int, quint32) { return d[0] == '1'; });
+    EthernetReader second(
+        eth, [](const char* d, int, quint32) { return d[0] == '2'; }, false);
+    QUdpSocket peer;
+    QVERIFY(peer.bind(kLoopback, 0));
+    peer.writeDatagram("2-early", kLoopback, port);
+    peer.writeDatagram("1-a", kLoopback, port);
+    char buffer[16];
+    QHostAddress sender;
+    QCOMPARE(receiveOne(first, buffer, sizeof buffer, &sender), 3);
+    QVERIFY(!second.wait(50));
+    second.setEnabled(true);
+    peer.writeDatagram("2-b", kLoopback, port);
+    QCOMPARE(receiveOne(second, buffer, sizeof buffer, &sender), 3);
+    QCOMPARE(QByteArray(buffer, 3), QByteArray("2-b"));
+    // interrupt() ends a wait at once.
+    QElapsedTimer t;
+    t.start();
+    std::thread([&first] {
+        QThread::msleep(50);
+        first.interrupt();
+    }).join();
+    QVERIFY(!first.wait(5000));
+    QVERIFY(t.elapsed() < 4000);
+    takeLines(QString());
+}
+
+void TestEthernet::twoReadersLoseNothing()
+{
+    // Discovery takes its datagrams by kind, an upload by sender; two threads wait at once
+    // and each gets every datagram meant for it.
     const quint16 port = 6303;
     Ethernet eth(port, false);
     QUdpSocket own;
     QVERIFY(own.bind(kHost, 0));
     own.writeDatagram(QByteArray(Ethernet::kProbeToken, 16), kHost, port);
-    char buffer[64];
-    QHostAddress sender;
-    QCOMPARE(receiveOne(eth, buffer, sizeof buffer, &sender), 0);
-    QCOMPARE(eth.ownAddress(), kHost.toIPv4Address());
+    QVERIFY(eth.waitForOwnAddress(2000));
+
+    QUdpSocket device;
+    QVERIFY(device.bind(kLoopback, 0));
+    QUdpSocket bootloader;
+    QVERIFY(bootloader.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const quint32 bootloaderAddress = bootloader.localAddress().toIPv4Address();
+    EthernetReader byKind(
+        eth, [](const char* d, int n, quint32) { return n >= 4 && memcmp(d, "BTL_", 4) == 0; });
+    EthernetReader bySender(eth, [bootloaderAddress](const char*, int, quint32 from) {
+        return from == bootloaderAddress;
+    });
 
     constexpr int kCount = 300;
     std::atomic<bool> done{false};
     std::atomic<int> total{0};
     QVector<int> seen[2];
-    auto reader = [&](int index) {
-        char b[16];
+    auto reader = [&](EthernetReader* r, int index) {
+        char b[32];
         QHostAddress s;
         while (!done.load()) {
-            if (!eth.waitForDatagram(20))
+            if (!r->wait(20))
                 continue;
-            const int n = eth.receive(b, sizeof b, &s);
-            if (n == 4) {
+            const int n = r->receive(b, sizeof b, &s);
+            if (n == 8) {
                 int value;
-                memcpy(&value, b, 4);
+                memcpy(&value, b + 4, 4);
                 seen[index].append(value);
                 ++total;
             }
         }
     };
-    std::thread a(reader, 0);
-    std::thread b(reader, 1);
-    QUdpSocket peer;
-    QVERIFY(peer.bind(kLoopback, 0));
+    std::thread a(reader, &byKind, 0);
+    std::thread b(reader, &bySender, 1);
     for (int i = 0; i < kCount; ++i) {
-        peer.writeDatagram(reinterpret_cast<const char*>(&i), 4, kLoopback, port);
-        if (i % 50 == 49)
-            QThread::msleep(5); // stay within the socket's receive buffer
+        QByteArray d("BTL_");
+        d.append(reinterpret_cast<const char*>(&i), 4);
+        device.writeDatagram(d, kLoopback, port);
+        QByteArray r("BOOT");
+        r.append(reinterpret_cast<const char*>(&i), 4);
+        bootloader.writeDatagram(r, kLoopback, port);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(total.load(), kCount, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(total.load() >= 2 * kCount, 5000);
     done = true;
     a.join();
     b.join();
-    QVector<int> all = seen[0] + seen[1];
-    std::sort(all.begin(), all.end());
-    for (int i = 0; i < kCount; ++i)
-        QCOMPARE(all[i], i);
+    for (QVector<int>& v : seen) {
+        QCOMPARE(v.size(), kCount);
+        for (int i = 0; i < kCount; ++i)
+            QCOMPARE(v[i], i); // in the order sent
+    }
+    QCOMPARE(byKind.overflowCount() + bySender.overflowCount(), 0);
     takeLines(QString());
 }
 

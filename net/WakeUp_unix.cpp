@@ -19,6 +19,7 @@ WakeUp::~WakeUp()
 
 void WakeUp::raise()
 {
+    m_raised = true;
     const char byte = 1;
     if (m_fds[1] >= 0 && ::write(m_fds[1], &byte, 1) < 0) {
         // A full pipe is raised already.
@@ -27,6 +28,7 @@ void WakeUp::raise()
 
 void WakeUp::clear()
 {
+    m_raised = false;
     char buffer[64];
     while (m_fds[0] >= 0 && ::read(m_fds[0], buffer, sizeof buffer) > 0) {
     }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class WakeUp;
+
+// The few operations on a native IPv4 datagram socket that the transport needs. Unlike
+// QUdpSocket they may be called from any thread.
+namespace NativeSocket {
+
+using Handle = qintptr;
+constexpr Handle kInvalid = -1;
+
+// A socket bound to `port` on every local IPv4 address, shared with other programs on that
+// port and allowed to broadcast, with a receive buffer of (at least asked for) bufferBytes.
+// *grantedBytes tells what the system granted. kInvalid on failure, with *error.
+Handle open(quint16 port, int bufferBytes, int* grantedBytes, bool* bound, QString* error);
+void close(Handle socket);
+
+// One datagram to address:port (host byte order); the bytes written, or -1.
+int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 port);
+// One pending datagram, never waiting: its length (cut to maxSize) with the sender's address
+// in host byte order; 0 when none is pending, -1 on an error.
+int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender);
+// Waits until a datagram is pending or the wake-up is raised.
+void waitReadable(Handle socket, const WakeUp& wake);
+
+} // namespace NativeSocket
