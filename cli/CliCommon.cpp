@@ -1,5 +1,8 @@
 #include "CliCommon.h"
 
+#include "HexManager.h"
+
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -11,7 +14,7 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
 {
     if (type == QtDebugMsg && !s_verbose)
         return;
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", printable(message).toLocal8Bit().constData());
 }
 } // namespace
 
@@ -50,4 +53,58 @@ bool parseCommand(QCommandLineParser& parser, const QStringList& args, int* exit
     }
     installMessageFilter(parser.isSet(QStringLiteral("verbose")));
     return true;
+}
+
+bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    const qulonglong v = text.toULongLong();
+    if (v < min || v > max)
+        return false;
+    *value = quint32(v);
+    return true;
+}
+
+QString printable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\')
+            result += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& path,
+                                         FirmwareUse use, int* exitCode)
+{
+    auto hex = std::make_unique<HexManager>();
+    const QString prefix = QStringLiteral("firmware-cli %1: '%2': ").arg(command, printable(path));
+    if (!hex->loadHexFile(path)) {
+        err() << prefix << "cannot read: " << hex->errorString() << "\n";
+        *exitCode = ExitUsage;
+        return nullptr;
+    }
+    QString problem;
+    if (use != FirmwareUse::Inspect && !hex->info().valid)
+        problem = QStringLiteral("not a valid firmware file: ") + printable(hex->errorString());
+    else if (use == FirmwareUse::Upload && !hex->isEncoded())
+        problem = QStringLiteral("not an encoded firmware file; encode it first "
+                                 "(firmware-cli encode)");
+    else if (use == FirmwareUse::Encode && !hex->isPlain())
+        problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
+    if (!problem.isEmpty()) {
+        err() << prefix << problem << "\n";
+        *exitCode = ExitInvalid;
+        return nullptr;
+    }
+    return hex;
 }

@@ -4,12 +4,16 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <memory>
+
+class HexManager;
+
 // Exit codes shared by the commands.
 enum ExitCode
 {
-    ExitOk = 0,
-    ExitInvalid = 1,
-    ExitUsage = 2
+    ExitOk = 0,      // success
+    ExitInvalid = 1, // an invalid file, a file of the wrong form, or nothing found
+    ExitUsage = 2    // a wrong call, or a file that cannot be read or written
 };
 
 QTextStream& out();
@@ -21,6 +25,27 @@ bool parseCommand(QCommandLineParser& parser, const QStringList& args, int* exit
 
 // Shows the library's debug lines on stderr only when asked for (--verbose).
 void installMessageFilter(bool verbose);
+
+// A decimal number of digits only, from `min` to `max`.
+bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
+
+// Text from files and devices as a terminal may show it: control characters (line breaks,
+// escape sequences) are written as \xNN, a backslash as \\.
+QString printable(const QString& text);
+
+// What a command needs of a firmware file.
+enum class FirmwareUse
+{
+    Inspect, // any file that opens
+    Encode,  // a valid plain Intel HEX file
+    Upload   // a valid encoded (EHEX) file
+};
+
+// Loads `path` for `use`. On failure prints why (prefixed by "firmware-cli <command>: ")
+// and returns null with *exitCode set: 2 when the file cannot be read, 1 when its content
+// does not fit the use.
+std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& path,
+                                         FirmwareUse use, int* exitCode);
 
 int runInfo(const QStringList& args);
 int runEncode(const QStringList& args);

@@ -5,24 +5,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <memory>
-
-namespace {
-bool parseUnsigned(const QString& text, quint32 max, quint32* value)
-{
-    bool ok = false;
-    const qulonglong v = text.toULongLong(&ok);
-    if (!ok || v > max)
-        return false;
-    *value = quint32(v);
-    return true;
-}
-} // namespace
 
 int runDiscover(const QStringList& args)
 {
@@ -30,8 +17,8 @@ int runDiscover(const QStringList& args)
     parser.setApplicationDescription(QStringLiteral(
         "Searches the local network for devices that can take a firmware: polls by broadcast "
         "for the firmware's type id and part id and lists every device that answers, in "
-        "ascending device id order.\nExit status: 0 devices found, 1 none found, 2 wrong call "
-        "or file not readable."));
+        "ascending device id order.\nExit status: 0 devices found, 1 none found or the file "
+        "is not a valid encoded firmware file, 2 wrong call or file not readable."));
     parser.addPositionalArgument(QStringLiteral("FILE.EHEX"),
                                  QStringLiteral("Firmware whose type id and part id to poll for."));
     parser.addOptions({
@@ -51,21 +38,16 @@ int runDiscover(const QStringList& args)
     const bool byIds =
         parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
     if (files.size() == 1 && !byIds) {
-        auto hex = std::make_unique<HexManager>();
-        if (!QFileInfo(files[0]).isFile() || !hex->loadHexFile(files[0])) {
-            err() << "firmware-cli discover: cannot open '" << files[0] << "'\n";
-            return ExitUsage;
-        }
-        if (!hex->info().valid) {
-            err() << "firmware-cli discover: '" << files[0] << "' is not a valid firmware file\n";
-            return ExitUsage;
-        }
+        const std::unique_ptr<HexManager> hex =
+            loadFirmware(QStringLiteral("discover"), files[0], FirmwareUse::Upload, &exitCode);
+        if (!hex)
+            return exitCode;
         typeId = hex->info().typeId;
         partId = hex->info().partId;
     } else if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
                parser.isSet(QStringLiteral("part-id"))) {
-        if (!parseUnsigned(parser.value(QStringLiteral("type-id")), 0xffffffffu, &typeId) ||
-            !parseUnsigned(parser.value(QStringLiteral("part-id")), 255, &partId)) {
+        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, &typeId) ||
+            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, &partId)) {
             err() << "firmware-cli discover: --type-id must be 0 to 4294967295 and --part-id 0 "
                      "to 255\n";
             return ExitUsage;
@@ -75,8 +57,7 @@ int runDiscover(const QStringList& args)
         return ExitUsage;
     }
     quint32 timeout = 0;
-    if (!parseUnsigned(parser.value(QStringLiteral("timeout")), 24 * 3600 * 1000, &timeout) ||
-        timeout == 0) {
+    if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
         err() << "firmware-cli discover: --timeout must be a positive number of milliseconds\n";
         return ExitUsage;
     }
@@ -91,6 +72,14 @@ int runDiscover(const QStringList& args)
             loop.quit();
         },
         Qt::QueuedConnection);
+    QObject::connect(
+        &discovery, &Discovery::networkUnavailable, &loop,
+        [] {
+            err() << "firmware-cli discover: no network answers (no IPv4 interface that can "
+                     "broadcast is up); still trying until the search ends\n";
+            err().flush();
+        },
+        Qt::QueuedConnection);
     discovery.discover(typeId, quint8(partId), int(timeout), 3000);
     loop.exec();
 
@@ -99,7 +88,7 @@ int runDiscover(const QStringList& args)
         QJsonArray list;
         for (const FixtureInfo& f : fixtures) {
             list.append(QJsonObject{
-                {QStringLiteral("name"), f.name()},
+                {QStringLiteral("name"), f.name()}, // JSON escapes it
                 {QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
                 {QStringLiteral("deviceId"), double(f.deviceId)},
                 {QStringLiteral("partId"), int(f.partId)},
@@ -119,7 +108,7 @@ int runDiscover(const QStringList& args)
                      .arg(QStringLiteral("App port"));
         for (const FixtureInfo& f : fixtures) {
             out() << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
-                         .arg(f.name(), -24)
+                         .arg(printable(f.name()), -24)
                          .arg(QHostAddress(f.ipAddress).toString(), -15)
                          .arg(f.deviceId, 10)
                          .arg(f.partId, 4)
@@ -130,5 +119,11 @@ int runDiscover(const QStringList& args)
               << (success && fixtures.isEmpty() ? " (other devices answered)" : "") << "\n";
     }
     out().flush();
+    if (discovery.droppedReplies() > 0)
+        err() << "firmware-cli discover: more than " << Discovery::kMaxFixtures
+              << " devices answered; " << discovery.droppedReplies()
+              << " replies of further devices were ignored\n";
+    if (Ethernet::instance().ownAddress() == 0)
+        err() << "firmware-cli discover: no network answered during the search\n";
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;
 }

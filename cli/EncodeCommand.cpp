@@ -3,25 +3,13 @@
 #include "FirmwareInfoRules.h"
 #include "HexManager.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <memory>
 
 namespace {
-
-bool parseNumber(const QString& text, quint32 max, quint32* value)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
-    if (!digits.match(text).hasMatch())
-        return false;
-    bool ok = false;
-    const qulonglong v = text.toULongLong(&ok);
-    if (!ok || v > max)
-        return false;
-    *value = quint32(v);
-    return true;
-}
 
 // X.Y as the encode dialog reads it: major and minor are separate numbers, so 2.5 and 2.50
 // are versions 2.5 and 2.50.
@@ -41,27 +29,48 @@ bool hasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
+// The encoded file beside the input: the file name's extension replaced by ".EHEX" (a name
+// without one, or a hidden file's leading dot, gets ".EHEX" appended). Dots in folder names
+// play no part.
+QString defaultOutputPath(const QString& input)
+{
+    const QFileInfo info(input);
+    QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 1)
+        name.truncate(dot);
+    return QDir(info.path()).filePath(name + QStringLiteral(".EHEX"));
+}
+
 } // namespace
 
 int runEncode(const QStringList& args)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the encoded firmware file (EHEX) of an Intel HEX file. Information not given "
-        "comes from the input's own ';' lines.\nLimits: texts up to 100 characters, type id 1 "
-        "to 99999999, part id 1 to 99, version 0.0 to 99.99."));
+    const QString typeRange = QStringLiteral("%1 to %2").arg(kMinTypeId).arg(kMaxTypeId);
+    const QString partRange = QStringLiteral("%1 to %2").arg(kMinPartId).arg(kMaxPartId);
+    const QString versionRange = QStringLiteral("0.0 to %1.%1").arg(kMaxVersionNumber);
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the encoded firmware file (EHEX) of a plain Intel HEX file (an "
+                       "encoded file is refused). Information not given comes from the input's "
+                       "own ';' lines.\nLimits: texts up to %1 characters, type id %2, part id "
+                       "%3, version %4.")
+            .arg(kMaxInfoTextLength)
+            .arg(typeRange, partRange, versionRange));
     parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Intel HEX file"));
     parser.addOptions({
         {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("Output file (default: INPUT with the extension .EHEX)."),
+         QStringLiteral("Output file (default: beside INPUT, its file name's extension "
+                        "replaced by .EHEX)."),
          QStringLiteral("OUTPUT")},
         {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer."), QStringLiteral("T")},
         {QStringLiteral("device-name"), QStringLiteral("Device name."), QStringLiteral("T")},
-        {QStringLiteral("type-id"), QStringLiteral("Type id, 1 to 99999999."), QStringLiteral("N")},
-        {QStringLiteral("part-id"), QStringLiteral("Part id, 1 to 99."), QStringLiteral("N")},
+        {QStringLiteral("type-id"), QStringLiteral("Type id, %1.").arg(typeRange),
+         QStringLiteral("N")},
+        {QStringLiteral("part-id"), QStringLiteral("Part id, %1.").arg(partRange),
+         QStringLiteral("N")},
         {QStringLiteral("version"),
-         QStringLiteral("Version X.Y, 0.0 to 99.99 (2.5 and 2.50 "
-                        "differ)."),
+         QStringLiteral("Version X.Y, %1 (2.5 and 2.50 differ).").arg(versionRange),
          QStringLiteral("X.Y")},
         {QStringLiteral("release-note"), QStringLiteral("Release note."), QStringLiteral("T")},
     });
@@ -75,22 +84,17 @@ int runEncode(const QStringList& args)
     const QString input = parser.positionalArguments().first();
     const QString output = parser.isSet(QStringLiteral("output"))
                                ? parser.value(QStringLiteral("output"))
-                               : encodedFilePath(input);
+                               : defaultOutputPath(input);
     if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath()) {
-        err() << "firmware-cli encode: the output would replace the input '" << input << "'\n";
+        err() << "firmware-cli encode: the output would replace the input '" << printable(input)
+              << "'\n";
         return ExitUsage;
     }
 
-    auto hex = std::make_unique<HexManager>();
-    if (!QFileInfo(input).isFile() || !hex->loadHexFile(input)) {
-        err() << "firmware-cli encode: cannot open '" << input << "'\n";
-        return ExitUsage;
-    }
-    if (!hex->info().valid) {
-        err() << "firmware-cli encode: '" << input
-              << "' is not a valid HEX file (no records, or a line that is not a record)\n";
-        return ExitInvalid;
-    }
+    const std::unique_ptr<HexManager> hex =
+        loadFirmware(QStringLiteral("encode"), input, FirmwareUse::Encode, &exitCode);
+    if (!hex)
+        return exitCode;
 
     FirmwareInfo info = hex->info();
     const struct
@@ -111,14 +115,17 @@ int runEncode(const QStringList& args)
         }
     }
     if (parser.isSet(QStringLiteral("type-id")) &&
-        !parseNumber(parser.value(QStringLiteral("type-id")), kMaxTypeId, &info.typeId)) {
-        err() << "firmware-cli encode: --type-id must be a number from 1 to 99999999\n";
+        !parseNumber(parser.value(QStringLiteral("type-id")), kMinTypeId, kMaxTypeId,
+                     &info.typeId)) {
+        err() << "firmware-cli encode: --type-id must be a number from " << kMinTypeId << " to "
+              << kMaxTypeId << "\n";
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("part-id"))) {
         quint32 part = 0;
-        if (!parseNumber(parser.value(QStringLiteral("part-id")), kMaxPartId, &part)) {
-            err() << "firmware-cli encode: --part-id must be a number from 1 to 99\n";
+        if (!parseNumber(parser.value(QStringLiteral("part-id")), kMinPartId, kMaxPartId, &part)) {
+            err() << "firmware-cli encode: --part-id must be a number from " << kMinPartId << " to "
+                  << kMaxPartId << "\n";
             return ExitUsage;
         }
         info.partId = quint8(part);
@@ -126,7 +133,7 @@ int runEncode(const QStringList& args)
     if (parser.isSet(QStringLiteral("version")) &&
         !parseVersion(parser.value(QStringLiteral("version")), &info.majorVersion,
                       &info.minorVersion)) {
-        err() << "firmware-cli encode: --version must be X.Y from 0.0 to 99.99\n";
+        err() << "firmware-cli encode: --version must be X.Y from " << versionRange << "\n";
         return ExitUsage;
     }
     const QString limitError = firmwareInfoLimitError(info);
@@ -137,9 +144,10 @@ int runEncode(const QStringList& args)
     }
 
     if (!hex->encodeHexFile(input, output, &info)) {
-        err() << "firmware-cli encode: cannot write '" << output << "'\n";
+        err() << "firmware-cli encode: cannot write '" << printable(output)
+              << "': " << hex->errorString() << "\n";
         return ExitUsage;
     }
-    out() << "Written: " << output << "\n";
+    out() << "Written: " << printable(output) << "\n";
     return ExitOk;
 }

@@ -2,7 +2,6 @@
 
 #include "HexManager.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,9 +11,10 @@ int runInfo(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Loads a HEX or EHEX file and shows its firmware information, record "
-                       "count, image range and CRC.\nExit status: 0 valid, 1 invalid, 2 not "
-                       "readable or wrong call."));
+        QStringLiteral("Loads a HEX or EHEX file and shows its firmware information, whether it "
+                       "is plain or encoded (told by the record checksums), record count, image "
+                       "range and CRC.\nExit status: 0 valid, 1 invalid, 2 not readable or wrong "
+                       "call."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("HEX or EHEX file"));
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
     int exitCode = ExitOk;
@@ -25,12 +25,26 @@ int runInfo(const QStringList& args)
         return ExitUsage;
     }
     const QString path = parser.positionalArguments().first();
-    auto hexFile = std::make_unique<HexManager>();
-    if (!QFileInfo(path).isFile() || !hexFile->loadHexFile(path)) {
-        err() << "firmware-cli info: cannot open '" << path << "'\n";
-        return ExitUsage;
-    }
+    const std::unique_ptr<HexManager> hexFile =
+        loadFirmware(QStringLiteral("info"), path, FirmwareUse::Inspect, &exitCode);
+    if (!hexFile)
+        return exitCode;
     const FirmwareInfo& info = hexFile->info();
+    QString form;
+    switch (hexFile->form()) {
+    case HexManager::Form::Plain:
+        form = QStringLiteral("plain");
+        break;
+    case HexManager::Form::Encoded:
+        form = QStringLiteral("encoded");
+        break;
+    case HexManager::Form::PlainOrEncoded:
+        form = QStringLiteral("plain or encoded");
+        break;
+    case HexManager::Form::Invalid:
+        form = QStringLiteral("invalid");
+        break;
+    }
     const quint32 size = hexFile->endAddress() - hexFile->startAddress();
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonObject o;
@@ -43,6 +57,8 @@ int runInfo(const QStringList& args)
         o.insert(QStringLiteral("releaseNote"), info.releaseNote);
         o.insert(QStringLiteral("fileSize"), info.fileSize);
         o.insert(QStringLiteral("valid"), info.valid);
+        o.insert(QStringLiteral("form"), form);
+        o.insert(QStringLiteral("error"), hexFile->errorString());
         o.insert(QStringLiteral("records"), hexFile->recordCount());
         o.insert(QStringLiteral("startAddress"), qint64(hexFile->startAddress()));
         o.insert(QStringLiteral("endAddress"), qint64(hexFile->endAddress()));
@@ -54,16 +70,20 @@ int runInfo(const QStringList& args)
             return QStringLiteral("0x") +
                    QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
         };
-        out() << "File:          " << path << "\n"
-              << "Manufacturer:  " << info.manufacturer << "\n"
-              << "Device name:   " << info.deviceName << "\n"
+        out() << "File:          " << printable(path) << "\n"
+              << "Manufacturer:  " << printable(info.manufacturer) << "\n"
+              << "Device name:   " << printable(info.deviceName) << "\n"
               << "Type id:       " << info.typeId << "\n"
               << "Part id:       " << int(info.partId) << "\n"
               << "Version:       " << int(info.majorVersion) << "." << int(info.minorVersion)
               << "\n"
-              << "Release note:  " << info.releaseNote << "\n"
+              << "Release note:  " << printable(info.releaseNote) << "\n"
               << "File size:     " << info.fileSize << "\n"
-              << "Valid:         " << (info.valid ? "yes" : "no") << "\n"
+              << "Valid:         "
+              << (info.valid ? QStringLiteral("yes")
+                             : QStringLiteral("no (%1)").arg(printable(hexFile->errorString())))
+              << "\n"
+              << "Form:          " << form << "\n"
               << "Records:       " << hexFile->recordCount() << "\n"
               << "Start address: " << hex(hexFile->startAddress(), 8) << "\n"
               << "End address:   " << hex(hexFile->endAddress(), 8) << "\n"

@@ -9,13 +9,14 @@ const char kUsage[] =
     "Commands:\n"
     "  info FILE [--json]          Show the firmware information, range and CRC of a HEX or\n"
     "                              EHEX file.\n"
-    "  encode INPUT [-o OUTPUT]    Write the encoded firmware file (EHEX) of a HEX file.\n"
+    "  encode INPUT [-o OUTPUT]    Write the encoded firmware file (EHEX) of a plain HEX file.\n"
     "  discover FILE.EHEX | --type-id N --part-id N [--timeout MS] [--json]\n"
     "                              Search the local network for compatible devices.\n"
     "\n"
     "Run 'firmware-cli COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 success, 1 invalid file or nothing found, 2 wrong call or file not "
-    "readable.\n";
+    "Exit status: 0 success, 1 invalid file (or one of the wrong form: encode takes plain\n"
+    "HEX files, discover encoded ones) or nothing found, 2 wrong call or a file that cannot\n"
+    "be read or written.\n";
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,6 @@
+#include "HexText.h"
 #include "SimProcess.h"
+#include "TestSupport.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -7,13 +9,22 @@
 namespace {
 int runCli(const QStringList& args, QByteArray* out)
 {
-    QProcess p;
-    p.start(QStringLiteral(FIRMWARE_CLI), args);
-    if (!p.waitForFinished(30000))
-        return -1;
-    *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const TestSupport::CliResult r = TestSupport::runCli(args, 30000);
+    *out = r.out;
+    return r.exitCode;
 }
+
+bool ip(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+}
+
+const QByteArray kDevices = R"({"devices": [
+  {"address": "192.168.1.61", "deviceId": 30, "name": "C", "typeId": 7, "partId": 2,
+   "version": "1.5", "appPort": 7030},
+  {"address": "192.168.1.62", "deviceId": 10, "name": "A", "typeId": 7, "partId": 2,
+   "version": "2.10"},
+  {"address": "192.168.1.63", "deviceId": 20, "name": "B", "typeId": 8, "partId": 2}]})";
 } // namespace
 
 // firmware-cli discover against simulated devices (this process opens no socket of its own).
@@ -25,22 +36,26 @@ private slots:
     void listsCompatibleDevices();
     void exitCodes_data();
     void exitCodes();
+    void networkThatComesUpLate();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_plainHex;
 };
 
 void TestCliDiscover::initTestCase()
 {
     REQUIRE_TEST_NETWORK();
+    using namespace HexText;
+    m_plainHex = m_dir.filePath(QStringLiteral("app.hex"));
+    QVERIFY(TestSupport::writeFile(m_plainHex, ";Type Id: 7\r\n;Part Id: 2\r\n" + linear(0x1D00) +
+                                                   data(0, counting(16)) + endOfFile()));
 }
 
 void TestCliDiscover::listsCompatibleDevices()
 {
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [
-      {"address": "192.168.1.61", "deviceId": 30, "name": "C", "typeId": 7, "partId": 2,
-       "version": "1.5", "appPort": 7030},
-      {"address": "192.168.1.62", "deviceId": 10, "name": "A", "typeId": 7, "partId": 2,
-       "version": "2.10"},
-      {"address": "192.168.1.63", "deviceId": 20, "name": "B", "typeId": 8, "partId": 2}]})"));
+    QVERIFY(sim.start(kDevices));
     QByteArray out;
     QCOMPARE(runCli({"discover", "--type-id", "7", "--part-id", "2", "--timeout", "800", "--json"},
                     &out),
@@ -66,6 +81,7 @@ void TestCliDiscover::exitCodes_data()
     QTest::newRow("part id missing") << QStringList{"--type-id", "5"} << 2;
     QTest::newRow("file and ids") << QStringList{"x.EHEX", "--type-id", "5", "--part-id", "1"} << 2;
     QTest::newRow("unreadable file") << QStringList{"/nonexistent/x.EHEX"} << 2;
+    QTest::newRow("plain HEX file") << QStringList{m_plainHex} << 1;
     QTest::newRow("bad timeout") << QStringList{"--type-id", "5",         "--part-id",
                                                 "1",         "--timeout", "soon"}
                                  << 2;
@@ -76,6 +92,36 @@ void TestCliDiscover::exitCodes()
     QFETCH(QStringList, args);
     QByteArray out;
     QTEST(runCli(QStringList{"discover"} + args, &out), "exitCode");
+}
+
+void TestCliDiscover::networkThatComesUpLate()
+{
+    // The cable is plugged in a second after the search started: the program says that no
+    // network answers, keeps probing, and finds the devices once the link is up.
+    const QString link = qEnvironmentVariable("FIXTURE_HOST_LINK");
+    QVERIFY2(!link.isEmpty(), "scripts/netns-run names the host's link");
+    SimProcess sim;
+    QVERIFY(sim.start(kDevices));
+    QVERIFY(ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("down")}));
+    QProcess cli;
+    cli.start(QStringLiteral(FIRMWARE_CLI),
+              {QStringLiteral("discover"), QStringLiteral("--type-id"), QStringLiteral("7"),
+               QStringLiteral("--part-id"), QStringLiteral("2"), QStringLiteral("--timeout"),
+               QStringLiteral("4500"), QStringLiteral("--json")});
+    QVERIFY(cli.waitForStarted());
+    QTest::qWait(1000);
+    const bool up =
+        ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}) &&
+        ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
+            QStringLiteral("dev"), link});
+    QVERIFY(cli.waitForFinished(15000));
+    QVERIFY(up);
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(err.contains("no network answers"), err.constData());
+    QCOMPARE(cli.exitCode(), 0);
+    const QJsonArray list = QJsonDocument::fromJson(cli.readAllStandardOutput()).array();
+    QCOMPARE(list.size(), 2);
+    sim.stop();
 }
 
 QTEST_GUILESS_MAIN(TestCliDiscover)

@@ -1,4 +1,5 @@
 #include "HexText.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,31 +14,9 @@
 using namespace HexText;
 
 namespace {
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runCli(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(FIRMWARE_CLI), args);
-    Result r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
+using Result = TestSupport::CliResult;
+using TestSupport::runCli;
+using TestSupport::writeFile;
 
 QJsonObject infoJson(const QString& path, int* exitCode)
 {
@@ -57,6 +36,10 @@ private slots:
     void encodeThenInfo();
     void encodeRefuses_data();
     void encodeRefuses();
+    void defaultOutputName_data();
+    void defaultOutputName();
+    void encodedInputAndErrorsSayWhy();
+    void untrustedTextIsEscaped();
     void realImages_data();
     void realImages();
 
@@ -81,9 +64,10 @@ void TestFirmwareCli::infoJsonKeys()
     const QJsonObject o = infoJson(m_plain, &code);
     QCOMPARE(code, 0);
     QStringList keys = o.keys();
-    QStringList expected{"manufacturer", "deviceName",  "typeId",   "partId", "majorVersion",
-                         "minorVersion", "releaseNote", "fileSize", "valid",  "records",
-                         "startAddress", "endAddress",  "size",     "crc"};
+    QStringList expected{"manufacturer", "deviceName",   "typeId",       "partId",
+                         "majorVersion", "minorVersion", "releaseNote",  "fileSize",
+                         "valid",        "records",      "startAddress", "endAddress",
+                         "size",         "crc",          "form",         "error"};
     keys.sort();
     expected.sort();
     QCOMPARE(keys, expected);
@@ -91,6 +75,7 @@ void TestFirmwareCli::infoJsonKeys()
     QCOMPARE(o.value("typeId").toDouble(), 1234.0);
     QCOMPARE(o.value("minorVersion").toInt(), 10);
     QCOMPARE(o.value("valid").toBool(), true);
+    QCOMPARE(o.value("form").toString(), QStringLiteral("plain or encoded"));
     QCOMPARE(o.value("records").toInt(), 3);
     QCOMPARE(o.value("startAddress").toDouble(), double(0x9D000000u));
     QCOMPARE(o.value("endAddress").toDouble(), double(0x9D000008u));
@@ -169,6 +154,93 @@ void TestFirmwareCli::encodeRefuses()
     QTEST(r.exitCode, "exitCode");
     QVERIFY2(!r.err.isEmpty(), "a refusal says why");
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
+}
+
+void TestFirmwareCli::defaultOutputName_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("extension replaced") << "fw.hex"
+                                        << "fw.EHEX";
+    QTest::newRow("no extension") << "firmware"
+                                  << "firmware.EHEX";
+    QTest::newRow("dot only in a folder name") << "fw.v2/app"
+                                               << "fw.v2/app.EHEX";
+    QTest::newRow("hidden file") << ".app"
+                                 << ".app.EHEX";
+    QTest::newRow("through the parent folder") << "sub/../firmware"
+                                               << "firmware.EHEX";
+}
+
+void TestFirmwareCli::defaultOutputName()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QDir dir(m_dir->path());
+    QVERIFY(dir.mkpath(QStringLiteral("fw.v2")) && dir.mkpath(QStringLiteral("sub")));
+    QVERIFY(QFile::copy(m_plain, dir.filePath(input)));
+    const QStringList before = dir.entryList(QDir::Files | QDir::Hidden);
+    const Result r = runCli({QStringLiteral("encode"), dir.filePath(input)});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(QFile::exists(dir.filePath(output)), r.out.constData());
+    // Nothing else appeared or went away.
+    QStringList after = dir.entryList(QDir::Files | QDir::Hidden);
+    after.removeOne(output);
+    QCOMPARE(after, before);
+}
+
+void TestFirmwareCli::encodedInputAndErrorsSayWhy()
+{
+    const QString ehex = m_dir->filePath(QStringLiteral("app.EHEX"));
+    QCOMPARE(runCli({"encode", m_plain, "--type-id", "1", "--part-id", "1"}).exitCode, 0);
+    QByteArray withLongRecord = TestSupport::readFile(m_plain);
+    withLongRecord.replace(":00000001FF", data(0x20, counting(16)).trimmed() + "\r\n:00000001FF");
+    QVERIFY(writeFile(m_plain, withLongRecord));
+    QCOMPARE(runCli({"encode", m_plain}).exitCode, 0);
+
+    // An encoded file is not enciphered twice.
+    Result r = runCli({"encode", ehex, "-o", m_dir->filePath(QStringLiteral("twice.EHEX"))});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("already an encoded firmware file"), r.err.constData());
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("twice.EHEX"))));
+    int code = -1;
+    QCOMPARE(infoJson(ehex, &code).value("form").toString(), QStringLiteral("encoded"));
+
+    // A corrupt file names its first bad line, with the same exit code everywhere.
+    QByteArray corrupt = withLongRecord;
+    corrupt[corrupt.indexOf(":10002000") + 12] = 'F';
+    QVERIFY(writeFile(m_plain, corrupt));
+    r = runCli({"encode", m_plain});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("line 9: checksum does not match"), r.err.constData());
+    QCOMPARE(infoJson(m_plain, &code).value("error").toString().left(7), QStringLiteral("line 9:"));
+    QCOMPARE(code, 1);
+
+    // The system's reason for what cannot be read or written.
+    r = runCli({"encode", m_dir->path()});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("Is a directory"), r.err.constData());
+    QVERIFY(writeFile(m_plain, withLongRecord));
+    r = runCli({"encode", m_plain, "-o", m_dir->path()});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("Is a directory"), r.err.constData());
+    r = runCli({"encode", m_plain, "-o", m_dir->filePath(QStringLiteral("no/such/x.EHEX"))});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("No such file or directory"), r.err.constData());
+}
+
+void TestFirmwareCli::untrustedTextIsEscaped()
+{
+    QVERIFY(writeFile(m_plain, ";Manufacturer: \x1b[31mRed\r\n;Release Note: a\\b\r\n" +
+                                   linear(0x1D00) + endOfFile()));
+    const Result r = runCli({"info", m_plain});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Manufacturer:  \\x1b[31mRed\n"), r.out.constData());
+    QVERIFY2(r.out.contains("Release note:  a\\\\b\n"), r.out.constData());
+    QVERIFY(!r.out.contains('\x1b'));
+    int code = -1;
+    QCOMPARE(infoJson(m_plain, &code).value("manufacturer").toString(),
+             QStringLiteral("\x1b[31mRed"));
 }
 
 void TestFirmwareCli::realImages_data()
