@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -75,6 +76,19 @@ void remember(const FirmwareInfo& info)
 }
 
 } // namespace
+
+bool isSameFile(const QString& a, const QString& b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    if (canonicalA.isEmpty())
+        return false;
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive; // as their file systems compare names
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    return canonicalA.compare(QFileInfo(b).canonicalFilePath(), cs) == 0;
+}
 
 QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode)
 {
@@ -215,7 +229,7 @@ void MainWindow::setCurrentPage(int page)
         ui->uploadButton->show();
         ui->uploadButton->setEnabled(true);
     } else {
-        ui->nextButton->setEnabled(_firmwareInfo->valid && ui->ethernetCheckBox->isChecked());
+        ui->nextButton->setEnabled(_hexManager.isUploadable() && ui->ethernetCheckBox->isChecked());
         ui->uploadButton->setVisible(ui->usbCheckBox->isChecked());
     }
     if (page == _currentPage)
@@ -316,26 +330,42 @@ void MainWindow::on_loadFirmwareButton_clicked()
                                           QStringLiteral("Encoded HEX Files (*.EHEX)"));
     if (path.isEmpty())
         return;
+    // A file that cannot be read changes nothing: the firmware loaded before stays, and so
+    // does the name shown for it.
+    if (!_hexManager.loadHexFile(path)) {
+        showFailure(QStringLiteral("Cannot open the file: %1").arg(_hexManager.errorString()));
+        return;
+    }
     ui->hexPathEdit->setText(
         elideToWidth(ui->hexPathEdit->font(), path, ui->hexPathEdit->width(), Qt::ElideMiddle));
-    _hexManager.loadHexFile(path);
     showFirmwareInfo();
-    if (_firmwareInfo->valid && !ui->usbCheckBox->isChecked())
-        ui->nextButton->setEnabled(true);
+    // Only a valid encoded file may go on to a device.
+    if (!ui->usbCheckBox->isChecked())
+        ui->nextButton->setEnabled(_hexManager.isUploadable());
+    if (!_firmwareInfo->valid)
+        showFailure(QStringLiteral("Invalid firmware file: %1").arg(_hexManager.errorString()));
+    else if (!_hexManager.isEncoded())
+        showFailure(QStringLiteral("Not an encoded firmware file; encode it first."));
+}
+
+void MainWindow::showFailure(const QString& text)
+{
+    showInfo(QStringLiteral("<font color='%1'>%2</font>")
+                 .arg(QLatin1String(kFailureColour), text.toHtmlEscaped()),
+             0);
 }
 
 void MainWindow::showFirmwareInfo()
 {
+    // One pass, so that a "%3" in a text stays as it is; the file's texts are shown as text,
+    // never as markup.
     const FirmwareInfo& info = *_firmwareInfo;
-    ui->hexInfoLabel->setText(QString::fromLatin1(kInfoTemplate)
-                                  .arg(info.manufacturer)
-                                  .arg(info.deviceName)
-                                  .arg(info.typeId)
-                                  .arg(info.partId)
-                                  .arg(info.majorVersion)
-                                  .arg(info.minorVersion)
-                                  .arg(info.releaseNote)
-                                  .arg(info.fileSize));
+    ui->hexInfoLabel->setText(
+        QString::fromLatin1(kInfoTemplate)
+            .arg(info.manufacturer.toHtmlEscaped(), info.deviceName.toHtmlEscaped(),
+                 QString::number(info.typeId), QString::number(info.partId),
+                 QString::number(info.majorVersion), QString::number(info.minorVersion),
+                 info.releaseNote.toHtmlEscaped(), QString::number(info.fileSize)));
 }
 
 void MainWindow::on_encodeHexFileButton_clicked()
@@ -354,6 +384,12 @@ void MainWindow::on_encodeHexFileButton_clicked()
         hex->deleteLater();
         return;
     }
+    // An encoded file enciphered again could never be read by a device.
+    if (hex->info().valid && !hex->isPlain()) {
+        showFailure(QStringLiteral("Already an encoded firmware file; choose the plain HEX file."));
+        hex->deleteLater();
+        return;
+    }
 
     FirmwareInfo info = rememberedOr(hex->info());
     EncodeHexDialog dialog(this);
@@ -361,14 +397,17 @@ void MainWindow::on_encodeHexFileButton_clicked()
     if (dialog.exec() == QDialog::Accepted) {
         if (hex->encodeHexFile(input, output, &info)) {
             showInfo(QStringLiteral("HEX file successfully encoded."), 5000);
-            if (output.compare(_hexManager.filePath(), Qt::CaseInsensitive) == 0) {
+            if (isSameFile(output, _hexManager.filePath())) {
                 _hexManager.loadHexFile(output);
                 qDebug() << "File changed, reload...";
                 // Keep the table in step with the firmware that an upload would now send.
                 showFirmwareInfo();
             }
         } else {
-            showInfo(QStringLiteral("<font color='red'>Operation failed!</font>"), 0);
+            showInfo(
+                QStringLiteral("<font color='red'>Operation failed!</font><br/><small>%1</small>")
+                    .arg(hex->errorString().toHtmlEscaped()),
+                0);
         }
         remember(info);
     }

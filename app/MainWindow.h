@@ -15,6 +15,10 @@ class MainWindow;
 // Progress of each target of the current upload run, by context (table row, or -1).
 extern QMap<int, float> uploadProgress;
 
+// True when both paths name the same existing file (letter case counts where the file
+// system's names do).
+bool isSameFile(const QString& a, const QString& b);
+
 // The text fitted into `width` pixels: unchanged when it fits, else elided.
 QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode);
 
@@ -62,6 +66,8 @@ private:
 
     void layoutWidgets();
     void showFirmwareInfo();
+    // A failure in the message strip, in the failure colour, until dismissed.
+    void showFailure(const QString& text);
 
     Ui::MainWindow* ui;
     HexManager _hexManager;

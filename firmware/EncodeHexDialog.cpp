@@ -2,8 +2,10 @@
 
 #include "ui_EncodeHexDialog.h"
 
+#include <QDialogButtonBox>
 #include <QDoubleValidator>
 #include <QIntValidator>
+#include <QPushButton>
 
 EncodeHexDialog::EncodeHexDialog(QWidget* parent) : QDialog(parent), ui(new Ui::EncodeHexDialog)
 {
@@ -17,6 +19,18 @@ EncodeHexDialog::EncodeHexDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     // The version is read back split at '.', so it is typed with a point in every locale.
     version->setLocale(QLocale::c());
     ui->versionLineEdit->setValidator(version);
+    // OK only for what the encoded file can hold: an empty or partial field is not accepted.
+    for (QLineEdit* edit : {ui->typeIdLineEdit, ui->partIdLineEdit, ui->versionLineEdit})
+        connect(edit, &QLineEdit::textChanged, this, &EncodeHexDialog::updateOkButton);
+    updateOkButton();
+}
+
+void EncodeHexDialog::updateOkButton()
+{
+    const bool acceptable = ui->typeIdLineEdit->hasAcceptableInput() &&
+                            ui->partIdLineEdit->hasAcceptableInput() &&
+                            ui->versionLineEdit->hasAcceptableInput();
+    ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
 }
 
 EncodeHexDialog::~EncodeHexDialog()

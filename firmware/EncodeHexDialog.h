@@ -22,6 +22,7 @@ public slots:
 
 private slots:
     void on_EncodeHexDialog_accepted();
+    void updateOkButton();
 
 private:
     Ui::EncodeHexDialog* ui;

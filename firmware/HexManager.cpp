@@ -77,7 +77,6 @@ HexManager::~HexManager() = default;
 bool HexManager::loadHexFile(const QString& path)
 {
     const QFileInfo fileInfo(path);
-    m_info.fileSize = qint32(quint32(fileInfo.size()));
     // A folder, a pipe or a device is never read: a pipe would block for ever, a device
     // such as /dev/zero would never end.
     QString problem;
@@ -102,6 +101,8 @@ bool HexManager::loadHexFile(const QString& path)
         m_errorString = problem;
         return false;
     }
+    // Only a file that was read replaces anything, its size included.
+    m_info.fileSize = qint32(quint32(text.size()));
     m_filePath = path;
     loadHexText(text);
     return true;

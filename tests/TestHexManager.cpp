@@ -335,7 +335,7 @@ void TestHexManager::unreadableFileKeepsState()
     QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
     QVERIFY(!m_hex->loadHexFile(m_dir->filePath(QStringLiteral("missing.hex"))));
     QVERIFY(m_hex->info().valid);
-    QCOMPARE(m_hex->info().fileSize, 0);
+    QCOMPARE(m_hex->info().fileSize, int(QFileInfo(a).size())); // nothing of the old file changes
     QCOMPARE(m_hex->filePath(), a);
     QCOMPARE(m_hex->recordCount(), 2);
     QCOMPARE(m_hex->endAddress(), kBase + 4);

@@ -1,8 +1,10 @@
+#include "EncodeHexDialog.h"
 #include "FirmwareInfoRules.h"
 #include "HexManager.h"
 #include "HexText.h"
 #include "MainWindow.h"
 #include "Settings.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,27 +63,25 @@ struct DialogAnswer
 {
     QMap<QString, QString> fields; // line edit object name -> text
     bool accept = true;
+    bool okWasDisabled = false;  // OK could not be clicked: the dialog was cancelled instead
     QMap<QString, QString> seen; // what the dialog showed on opening
     bool answered = false;
 };
 
 void answerEncodeDialog(DialogAnswer* answer)
 {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() != QLatin1String("EncodeHexDialog")) {
-            answerEncodeDialog(answer); // not up yet
-            return;
-        }
+    TestSupport::whenModalDialogShows(QStringLiteral("EncodeHexDialog"), [answer](QWidget* modal) {
         auto* dialog = qobject_cast<QDialog*>(modal);
         for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
             answer->seen.insert(edit->objectName(), edit->text());
         for (auto it = answer->fields.cbegin(); it != answer->fields.cend(); ++it)
             dialog->findChild<QLineEdit*>(it.key())->setText(it.value());
         auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        QTest::mouseClick(
-            box->button(answer->accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
-            Qt::LeftButton);
+        QPushButton* ok = box->button(QDialogButtonBox::Ok);
+        answer->okWasDisabled = answer->accept && !ok->isEnabled();
+        QTest::mouseClick(answer->accept && ok->isEnabled() ? ok
+                                                            : box->button(QDialogButtonBox::Cancel),
+                          Qt::LeftButton);
         answer->answered = true;
     });
 }
@@ -115,6 +115,12 @@ private slots:
     void encodeDotOnlyInFolderName();
     void encodeReloadsLoadedFirmware();
     void encodeFailures();
+    void encodeDialogOkNeedsAcceptableValues_data();
+    void encodeDialogOkNeedsAcceptableValues();
+    void encodeRefusesEncodedInput();
+    void encodeReloadComparesExactPath();
+    void loadKeepsFirmwareOfUnreadableFile();
+    void loadRefusesInvalidAndPlainFiles();
     void realFileDialogRemembersChoice();
     void closeRefusedWhileBusy();
     void uploadProgressTimer();
@@ -176,8 +182,14 @@ void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* ans
                        ? input
                        : QString();
         });
-    if (answer)
+    if (answer) {
+        // The type and part id are needed for OK; tests that do not care take 1.
+        for (const char* field : {"typeIdLineEdit", "partIdLineEdit"}) {
+            if (answer->accept && !answer->fields.contains(QLatin1String(field)))
+                answer->fields.insert(QLatin1String(field), QStringLiteral("1"));
+        }
         answerEncodeDialog(answer);
+    }
     QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
 }
 
@@ -330,7 +342,9 @@ void TestMainWindow::loadFirmware_data()
                            << true << QStringList{"Orvin", "Bar", "1234", "5", "1", "10", "first"};
     QTest::newRow("markup, big type id, version 1.0")
         << QByteArray(";Manufacturer: <b>Bold</b>\r\n;Type Id: -294967296\r\n;Version: 1.0\r\n")
-        << true << QStringList{"<b>Bold</b>", "", "4000000000", "0", "1", "0", ""};
+        << true << QStringList{"&lt;b&gt;Bold&lt;/b&gt;", "", "4000000000", "0", "1", "0", ""};
+    QTest::newRow("percent signs stay") << QByteArray(";Manufacturer: M 100%3\r\n") << true
+                                        << QStringList{"M 100%3", "", "0", "0", "0", "0", ""};
     QTest::newRow("invalid") << QByteArray(";Device Name: Broken\r\n#\r\n") << false
                              << QStringList{"", "Broken", "0", "0", "0", "0", ""};
 }
@@ -345,10 +359,8 @@ void TestMainWindow::loadFirmware()
     QVERIFY(writeFile(path, content));
     loadThroughBrowse(path);
     QCOMPARE(kTemplate.size(), 424);
-    QString expected = kTemplate;
-    for (const QString& c : cells)
-        expected = expected.arg(c);
-    expected = expected.arg(content.size());
+    const QString expected = kTemplate.arg(cells[0], cells[1], cells[2], cells[3], cells[4],
+                                           cells[5], cells[6], QString::number(content.size()));
     QCOMPARE(child<QLabel>(m_window.get(), "hexInfoLabel")->text(), expected);
     QCOMPARE(child<QLineEdit>(m_window.get(), "hexPathEdit")->text(), path);
     QCOMPARE(child<QPushButton>(m_window.get(), "nextButton")->isEnabled(), valid);
@@ -513,7 +525,10 @@ void TestMainWindow::encodeFailures()
     answer.fields = {{"deviceNameLineEdit", "Entered"}};
     encodeThroughButton(m_plainHex, &answer);
     QVERIFY(answer.answered);
-    QCOMPARE(strip->text(), QStringLiteral("<font color='red'>Operation failed!</font>"));
+    QVERIFY2(strip->text().startsWith(QStringLiteral("<font color='red'>Operation failed!</font>")),
+             qPrintable(strip->text()));
+    QVERIFY2(strip->text().contains(QStringLiteral("line 2: neither a record")),
+             qPrintable(strip->text()));
     QCOMPARE(settingsValue("FirmwareInfo.deviceName").toString(), QStringLiteral("Entered"));
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
 
@@ -521,6 +536,150 @@ void TestMainWindow::encodeFailures()
     strip->setText(QStringLiteral("unchanged"));
     encodeThroughButton(QString(), nullptr);
     QCOMPARE(strip->text(), QStringLiteral("unchanged"));
+}
+
+void TestMainWindow::encodeDialogOkNeedsAcceptableValues_data()
+{
+    QTest::addColumn<QString>("typeId");
+    QTest::addColumn<QString>("partId");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("all acceptable") << "1234"
+                                    << "5"
+                                    << "1.10" << true;
+    QTest::newRow("empty type id") << ""
+                                   << "5"
+                                   << "1.0" << false;
+    QTest::newRow("type id 0") << "0"
+                               << "5"
+                               << "1.0" << false;
+    QTest::newRow("empty part id") << "1234"
+                                   << ""
+                                   << "1.0" << false;
+    QTest::newRow("part id 0") << "1234"
+                               << "0"
+                               << "1.0" << false;
+    QTest::newRow("version 100") << "1234"
+                                 << "5"
+                                 << "100" << false;
+    QTest::newRow("empty version") << "1234"
+                                   << "5"
+                                   << "" << false;
+    QTest::newRow("version 99.99") << "99999999"
+                                   << "99"
+                                   << "99.99" << true;
+}
+
+void TestMainWindow::encodeDialogOkNeedsAcceptableValues()
+{
+    QFETCH(QString, typeId);
+    QFETCH(QString, partId);
+    QFETCH(QString, version);
+    EncodeHexDialog dialog(m_window.get());
+    FirmwareInfo info;
+    dialog.setFirmwareInfo(&info);
+    REQUIRE_CHILD(QLineEdit, type, &dialog, "typeIdLineEdit");
+    REQUIRE_CHILD(QLineEdit, part, &dialog, "partIdLineEdit");
+    REQUIRE_CHILD(QLineEdit, ver, &dialog, "versionLineEdit");
+    REQUIRE_CHILD(QDialogButtonBox, box, &dialog, "buttonBox");
+    QVERIFY(!box->button(QDialogButtonBox::Ok)->isEnabled()); // type and part id 0
+    type->setText(typeId);
+    part->setText(partId);
+    ver->setText(version);
+    QTEST(box->button(QDialogButtonBox::Ok)->isEnabled(), "ok");
+}
+
+void TestMainWindow::encodeRefusesEncodedInput()
+{
+    // A file whose long records check only once deciphered is encoded already: no dialog.
+    const QString ehexAsHex = m_dir->filePath(QStringLiteral("encoded.hex"));
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, ehexAsHex, nullptr));
+    const QByteArray before = readFile(ehexAsHex);
+    bool dialogShown = false;
+    TestSupport::whenModalDialogShows(
+        QStringLiteral("EncodeHexDialog"),
+        [&](QWidget* d) {
+            dialogShown = true;
+            d->close();
+        },
+        300);
+    encodeThroughButton(ehexAsHex, nullptr);
+    QTest::qWait(400);
+    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Already an encoded firmware "
+                                           "file; choose the plain HEX file.</font>"));
+    QVERIFY(!dialogShown);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("encoded.EHEX"))));
+    QCOMPARE(readFile(ehexAsHex), before);
+}
+
+void TestMainWindow::encodeReloadComparesExactPath()
+{
+    // App.EHEX is loaded; encoding app.hex writes app.EHEX, another file on this system.
+    const QString loaded = m_dir->filePath(QStringLiteral("App.EHEX"));
+    FirmwareInfo old;
+    old.majorVersion = 1;
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, loaded, &old));
+    loadThroughBrowse(loaded);
+    DialogAnswer answer;
+    answer.fields = {{"versionLineEdit", "3.4"}};
+    encodeThroughButton(m_plainHex, &answer);
+    QVERIFY(answer.answered);
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
+    REQUIRE_CHILD(QLabel, table, m_window.get(), "hexInfoLabel");
+    QVERIFY2(table->text().contains(QStringLiteral("<td>1.0</td>")), qPrintable(table->text()));
+    QVERIFY(isSameFile(loaded, loaded));
+    QVERIFY(!isSameFile(loaded, m_dir->filePath(QStringLiteral("app.EHEX"))));
+}
+
+void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
+{
+    const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
+    loadThroughBrowse(good);
+    REQUIRE_CHILD(QLineEdit, path, m_window.get(), "hexPathEdit");
+    REQUIRE_CHILD(QLabel, table, m_window.get(), "hexInfoLabel");
+    REQUIRE_CHILD(QPushButton, next, m_window.get(), "nextButton");
+    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+    const QString tableBefore = table->text();
+    QVERIFY(next->isEnabled());
+
+    loadThroughBrowse(m_dir->filePath(QStringLiteral("gone.EHEX")));
+    QCOMPARE(path->text(), good);
+    QCOMPARE(table->text(), tableBefore);
+    QVERIFY(next->isEnabled());
+    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Cannot open the file: No such "
+                                           "file or directory</font>"));
+    QTRY_COMPARE(strip->geometry(), kShown);
+}
+
+void TestMainWindow::loadRefusesInvalidAndPlainFiles()
+{
+    const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
+    QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
+    REQUIRE_CHILD(QPushButton, next, m_window.get(), "nextButton");
+    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+
+    // A '#' line after the first record: Next goes off, the first bad line is named.
+    loadThroughBrowse(good);
+    QVERIFY(next->isEnabled());
+    const QString cut = m_dir->filePath(QStringLiteral("cut.EHEX"));
+    QVERIFY(writeFile(cut, readFile(good).replace(":00000001ff", "#\r\n:00000001ff")));
+    loadThroughBrowse(cut);
+    QVERIFY(!next->isEnabled());
+    QVERIFY2(strip->text().contains(QStringLiteral("Invalid firmware file: line 9: neither")),
+             qPrintable(strip->text()));
+
+    // A plain HEX file would be sent as garbage: refused.
+    loadThroughBrowse(good);
+    QVERIFY(next->isEnabled());
+    loadThroughBrowse(m_plainHex);
+    QVERIFY(!next->isEnabled());
+    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Not an encoded firmware file; "
+                                           "encode it first.</font>"));
+    // Entering the page again keeps it so.
+    m_window->setCurrentPage(0);
+    QVERIFY(!next->isEnabled());
 }
 
 void TestMainWindow::realFileDialogRemembersChoice()

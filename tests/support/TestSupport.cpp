@@ -1,10 +1,13 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace TestSupport {
 
@@ -37,16 +40,26 @@ CliResult runCli(const QStringList& args, int timeoutMs)
     return r;
 }
 
-void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle)
+namespace {
+void pollForModalDialog(const QString& objectName, std::function<void(QWidget*)> handle,
+                        qint64 deadlineMs, std::shared_ptr<QElapsedTimer> clock)
 {
-    QTimer::singleShot(0, [objectName, handle] {
+    QTimer::singleShot(10, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal->objectName() != objectName) {
-            whenModalDialogShows(objectName, handle); // not up yet
-            return;
-        }
-        handle(modal);
+        if (modal && modal->objectName() == objectName)
+            handle(modal);
+        else if (clock->elapsed() < deadlineMs)
+            pollForModalDialog(objectName, handle, deadlineMs, clock); // not up yet
     });
+}
+} // namespace
+
+void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle,
+                          int timeoutMs)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    pollForModalDialog(objectName, std::move(handle), timeoutMs, clock);
 }
 
 } // namespace TestSupport

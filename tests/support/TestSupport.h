@@ -28,8 +28,9 @@ struct CliResult
 CliResult runCli(const QStringList& args, int timeoutMs = 60000);
 
 // Calls `handle` with the next modal dialog whose object name is `objectName`, as soon as it
-// is up (from the event loop that the dialog runs).
-void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle);
+// is up (from the event loop that the dialog runs); gives up after timeoutMs.
+void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle,
+                          int timeoutMs = 10000);
 
 } // namespace TestSupport
 
