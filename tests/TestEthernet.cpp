@@ -39,6 +39,16 @@ bool acceptAll(const char*, int, quint32)
     return true;
 }
 
+// Makes `eth` learn the host's address as if its probe had come back.
+bool learnHostAddress(Ethernet& eth, quint16 port)
+{
+    QUdpSocket own;
+    if (!own.bind(kHost, 0))
+        return false;
+    own.writeDatagram(QByteArray(Ethernet::kProbeToken, 16), kHost, port);
+    return eth.waitForOwnAddress(2000);
+}
+
 // Waits for the datagram and reads it.
 int receiveOne(EthernetReader& reader, char* buffer, int size, QHostAddress* sender)
 {
@@ -178,10 +188,7 @@ void TestEthernet::readersShareTheSocket()
     // party waits on its own reader; a disabled reader is handed nothing.
     const quint16 port = 6305;
     Ethernet eth(port, false);
-    QUdpSocket own;
-    QVERIFY(own.bind(kHost, 0));
-    own.writeDatagram(QByteArray(Ethernet::kProbeToken, 16), kHost, port);
-    QVERIFY(eth.waitForOwnAddress(2000));
+    QVERIFY(learnHostAddress(eth, port));
     EthernetReader first(eth, [](const char* d, int, quint32) { return d[0] == '1'; });
     EthernetReader second(
         eth, [](const char* d, int, quint32) { return d[0] == '2'; }, false);
@@ -215,10 +222,7 @@ void TestEthernet::twoReadersLoseNothing()
     // and each gets every datagram meant for it.
     const quint16 port = 6303;
     Ethernet eth(port, false);
-    QUdpSocket own;
-    QVERIFY(own.bind(kHost, 0));
-    own.writeDatagram(QByteArray(Ethernet::kProbeToken, 16), kHost, port);
-    QVERIFY(eth.waitForOwnAddress(2000));
+    QVERIFY(learnHostAddress(eth, port));
 
     QUdpSocket device;
     QVERIFY(device.bind(kLoopback, 0));

@@ -37,18 +37,8 @@ const QString kTemplate = QStringLiteral(
     "Version:</strong></td><td>%5.%6</td></tr><tr><td><strong>Release Note:</strong></td><td>"
     "%7</td></tr><tr><td><strong>File Size:</strong></td><td>%8</td></tr></table>");
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile::remove(path);
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 template <typename T> T* child(QWidget* parent, const char* name)
 {
