@@ -13,6 +13,10 @@ if(WIN32)
   # Platform code sees the wide-character API only, and no min/max macros.
   target_compile_definitions(project_options INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Qt's own macros (QSKIP and the like) leave a variadic argument empty.
+  target_compile_options(project_options INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
+endif()
 if(WARNINGS_AS_ERRORS)
   target_compile_options(project_options INTERFACE -Werror)
 endif()

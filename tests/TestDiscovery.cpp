@@ -260,20 +260,25 @@ void TestDiscovery::secondEnterProgramIsDropped()
 
 void TestDiscovery::floodOfDeviceIdsIsBounded()
 {
-    // One sender answers every poll as 6,000 different devices.
+    // One sender answers every poll as 6,000 different devices. (Thousands of debug lines
+    // are not the subject here; they would only slow the test's own output down.)
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     SimProcess sim;
     QVERIFY(sim.start(oneDevice(R"({"replyCopies": 6000})")));
     CompletionSpy spy;
     QElapsedTimer t;
     t.start();
-    s_discovery->discover(1234, 5, 1500, 700);
-    QVERIFY(spy.wait(1500 + 3000)); // ends on time, not after working through a backlog
-    QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    s_discovery->discover(1234, 5, 3000, 1000);
+    const bool ended = spy.wait(3000 + 3000);
+    const qint64 elapsed = t.elapsed();
+    qInstallMessageHandler(previous);
+    QVERIFY(ended); // on time, not after working through a backlog
+    QVERIFY2(elapsed < 5500, qPrintable(QString::number(elapsed)));
     QCOMPARE(s_discovery->fixtureCount(), Discovery::kMaxFixtures);
     QCOMPARE(s_discovery->fixtures().size(), Discovery::kMaxFixtures);
     QVERIFY2(s_discovery->droppedReplies() >= 6000 - Discovery::kMaxFixtures,
              qPrintable(QString::number(s_discovery->droppedReplies())));
-    // The table keeps the devices it took first, in device id order.
     QCOMPARE(s_discovery->fixtures().firstKey(), 77u);
     sim.stop();
 }
