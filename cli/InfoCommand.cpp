@@ -7,6 +7,23 @@
 
 #include <memory>
 
+namespace {
+QString formName(HexManager::Form form)
+{
+    switch (form) {
+    case HexManager::Form::Plain:
+        return QStringLiteral("plain");
+    case HexManager::Form::Encoded:
+        return QStringLiteral("encoded");
+    case HexManager::Form::PlainOrEncoded:
+        return QStringLiteral("plain or encoded");
+    case HexManager::Form::Invalid:
+        break;
+    }
+    return QStringLiteral("invalid");
+}
+} // namespace
+
 int runInfo(const QStringList& args)
 {
     QCommandLineParser parser;
@@ -30,21 +47,7 @@ int runInfo(const QStringList& args)
     if (!hexFile)
         return exitCode;
     const FirmwareInfo& info = hexFile->info();
-    QString form;
-    switch (hexFile->form()) {
-    case HexManager::Form::Plain:
-        form = QStringLiteral("plain");
-        break;
-    case HexManager::Form::Encoded:
-        form = QStringLiteral("encoded");
-        break;
-    case HexManager::Form::PlainOrEncoded:
-        form = QStringLiteral("plain or encoded");
-        break;
-    case HexManager::Form::Invalid:
-        form = QStringLiteral("invalid");
-        break;
-    }
+    const QString form = formName(hexFile->form());
     const quint32 size = hexFile->endAddress() - hexFile->startAddress();
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonObject o;

@@ -80,7 +80,7 @@ bool HexManager::loadHexFile(const QString& path)
     // A folder, a pipe or a device is never read: a pipe would block for ever, a device
     // such as /dev/zero would never end.
     QString problem;
-    if (fileInfo.exists() && fileInfo.isDir())
+    if (fileInfo.isDir())
         problem = QStringLiteral("Is a directory");
     else if (fileInfo.exists() && !fileInfo.isFile())
         problem = QStringLiteral("Not a regular file");
@@ -364,14 +364,12 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
     // Only a regular file is ever replaced: never a folder, a device, or a link (whose
     // target may be anyone's file).
     const QFileInfo existing(outputPath);
-    if (existing.exists() || existing.isSymLink()) {
-        if (existing.isSymLink() || !existing.isFile()) {
-            qDebug() << "Cannot overwrite existing file.";
-            m_errorString = existing.isDir() && !existing.isSymLink()
-                                ? QStringLiteral("Is a directory")
-                                : QStringLiteral("Not a regular file");
-            return false;
-        }
+    if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
+        qDebug() << "Cannot overwrite existing file.";
+        m_errorString = existing.isDir() && !existing.isSymLink()
+                            ? QStringLiteral("Is a directory")
+                            : QStringLiteral("Not a regular file");
+        return false;
     }
 
     QByteArray text;

@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
-#include <cstring>
-
 using namespace DiscoveryDatagram;
 
 namespace {
@@ -18,7 +16,7 @@ constexpr int kMaxWaitMs = 100;
 // A run takes the discovery datagrams; bootloader replies are left to the uploader.
 bool isDiscoveryDatagram(const char* data, int size, quint32)
 {
-    return size >= kHeaderSize && std::memcmp(data, "BTL_DISCOVERY", 14) == 0;
+    return hasHeader(data, size);
 }
 } // namespace
 
@@ -100,19 +98,18 @@ QMap<quint32, FixtureInfo> Discovery::fixtures() const
 
 void Discovery::sendRequest()
 {
-    Ethernet& ethernet = m_transport;
     // A network that came up after the start (a cable plugged in late) is found this way.
-    ethernet.probe();
+    m_transport.probe();
     if (m_command == DISCOVER_POLL) {
         qDebug() << "Sending DISCOVER_POLL..";
         const QByteArray poll = discoverPoll(m_typeId, m_partId);
         for (quint16 port : kPollPorts)
-            ethernet.send(poll.constData(), poll.size(), QHostAddress(QHostAddress::Broadcast),
-                          port);
+            m_transport.send(poll.constData(), poll.size(), QHostAddress(QHostAddress::Broadcast),
+                             port);
     } else {
         qDebug() << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
         const QByteArray request = DiscoveryDatagram::enterProgram(m_deviceId);
-        ethernet.send(request.constData(), request.size(), m_target, m_targetPort);
+        m_transport.send(request.constData(), request.size(), m_target, m_targetPort);
     }
 }
 

@@ -24,10 +24,14 @@ void appendLe32(QByteArray& d, quint32 v)
 }
 } // namespace
 
+bool hasHeader(const char* data, int size)
+{
+    return size >= kHeaderSize && std::memcmp(data, kMagic, sizeof kMagic) == 0;
+}
+
 bool isDatagram(const char* data, int size, quint8 code)
 {
-    return size >= kHeaderSize && std::memcmp(data, kMagic, sizeof kMagic) == 0 &&
-           quint8(data[14]) == code;
+    return hasHeader(data, size) && quint8(data[14]) == code;
 }
 
 QByteArray discoverPoll(quint32 typeId, quint8 partId)

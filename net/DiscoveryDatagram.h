@@ -21,7 +21,9 @@ constexpr int kPollSize = 20;
 constexpr int kReplySize = 160;
 constexpr int kEnterProgramSize = 19;
 
-// True when the datagram is at least 15 bytes long, starts with the header and has `code`.
+// True when the datagram is at least 15 bytes long and starts with "BTL_DISCOVERY" and a zero.
+bool hasHeader(const char* data, int size);
+// True when the datagram has the header and `code`.
 bool isDatagram(const char* data, int size, quint8 code);
 
 QByteArray discoverPoll(quint32 typeId, quint8 partId);

@@ -94,7 +94,6 @@ public:
     EthernetReader(const EthernetReader&) = delete;
     EthernetReader& operator=(const EthernetReader&) = delete;
 
-    Ethernet& transport() const { return m_ethernet; }
     void setFilter(Filter filter);
     // A disabled reader is handed nothing; enabling it starts with an empty queue.
     void setEnabled(bool enabled);

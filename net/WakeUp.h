@@ -13,7 +13,6 @@ public:
     WakeUp& operator=(const WakeUp&) = delete;
 
     void raise();
-    void clear();
     bool isRaised() const { return m_raised.load(); }
     int fd() const { return m_fds[0]; }
 

@@ -25,11 +25,3 @@ void WakeUp::raise()
         // A full pipe is raised already.
     }
 }
-
-void WakeUp::clear()
-{
-    m_raised = false;
-    char buffer[64];
-    while (m_fds[0] >= 0 && ::read(m_fds[0], buffer, sizeof buffer) > 0) {
-    }
-}

@@ -77,7 +77,7 @@ void SimDevice::sendLater(QUdpSocket* socket, const QByteArray& datagram, const 
                        [socket, datagram, to, port] { socket->writeDatagram(datagram, to, port); });
 }
 
-QByteArray SimDevice::reply() const
+QByteArray SimDevice::reply(quint32 deviceId) const
 {
     FixtureInfo f;
     f.ipAddress = m_config.address.toIPv4Address();
@@ -91,7 +91,7 @@ QByteArray SimDevice::reply() const
         std::memcpy(f.deviceName, name.constData(), size_t(name.size()));
     }
     f.typeId = m_config.replyTypeId >= 0 ? quint32(m_config.replyTypeId) : m_config.typeId;
-    f.deviceId = m_config.deviceId;
+    f.deviceId = deviceId;
     f.partId = m_config.replyPartId >= 0 ? quint8(m_config.replyPartId) : m_config.partId;
     f.majorVersion = m_config.majorVersion;
     f.minorVersion = m_config.minorVersion;
@@ -115,17 +115,8 @@ void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHost
     if (!m_config.answerAnyPoll && (typeId != m_config.typeId || partId != m_config.partId))
         return;
     ++m_replies;
-    if (m_config.replyCopies <= 1) {
-        sendLater(m_bootSocket, reply(), from, fromPort);
-        return;
-    }
-    QByteArray copy = reply();
-    for (int k = 0; k < m_config.replyCopies; ++k) {
-        const quint32 id = m_config.deviceId + quint32(k);
-        for (int b = 0; b < 4; ++b) // the device id field, little-endian
-            copy[153 + b] = char(quint8(id >> (8 * b)));
-        sendLater(m_bootSocket, copy, from, fromPort);
-    }
+    for (int k = 0; k < m_config.replyCopies; ++k)
+        sendLater(m_bootSocket, reply(m_config.deviceId + quint32(k)), from, fromPort);
 }
 
 void SimDevice::readAppSocket()

@@ -29,7 +29,7 @@ private:
     bool dropped();
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
                    quint16 port);
-    QByteArray reply() const;
+    QByteArray reply(quint32 deviceId) const;
 
     DeviceConfig m_config;
     QUdpSocket* m_bootSocket = nullptr; // its address, port 6234: replies leave from here
