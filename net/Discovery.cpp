@@ -73,15 +73,16 @@ void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int inter
     start(QThread::InheritPriority);
 }
 
-void Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port,
+bool Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port,
                              int timeoutMs, int intervalMs)
 {
     if (!claim(ENTER_PROGRAM, timeoutMs, intervalMs))
-        return;
+        return false;
     m_deviceId = deviceId;
     m_target = address;
     m_targetPort = port;
     start(QThread::InheritPriority);
+    return true;
 }
 
 void Discovery::stop()

@@ -31,7 +31,8 @@ public:
     ~Discovery() override;
 
     void discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
-    void enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port, int timeoutMs,
+    // False (and nothing sent) while another run goes on.
+    bool enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port, int timeoutMs,
                       int intervalMs);
     // Ends the running run at its next check.
     void stop();

@@ -1,0 +1,269 @@
+#include "BootLoader.h"
+
+#include "Discovery.h"
+#include "Ethernet.h"
+#include "HID_WIN.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <cstring>
+
+using namespace BootFrame;
+
+namespace {
+// The CRC at the end of a body may need an escape for each of its two bytes.
+constexpr int kCrcWorstCase = 4;
+} // namespace
+
+BootLoader::BootLoader(HexManager* firmware, const Transports& transports, QObject* parent)
+    : QObject(parent), firmware(firmware), m_transports(transports)
+{
+}
+
+void BootLoader::setTransport(int mode)
+{
+    transport = mode;
+}
+
+void BootLoader::setTarget(const QHostAddress& address)
+{
+    target = address;
+}
+
+QString BootLoader::commandName(quint8 code)
+{
+    switch (code) {
+    case READ_BOOT_INFO:
+        return QStringLiteral("READ_BOOT_INFO");
+    case ERASE_FLASH:
+        return QStringLiteral("ERASE_FLASH");
+    case PROGRAM_FLASH:
+        return QStringLiteral("PROGRAM_FLASH");
+    case READ_CRC:
+        return QStringLiteral("READ_CRC");
+    case JMP_TO_APP:
+        return QStringLiteral("JMP_TO_APP");
+    default:
+        return QStringLiteral("Unknown command %1").arg(code);
+    }
+}
+
+bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        done = false;
+        framePending = false;
+        m_unsendable = false;
+        m_woken = false;
+        this->timeoutMs = timeoutMs;
+        command = code;
+        this->intervalMs = intervalMs;
+        if (code == PROGRAM_FLASH)
+            recordIndex = 0;
+        if (!buildFrame(code)) {
+            // Never repeat the frame of an earlier command instead.
+            qDebug() << "Nothing to send:" << commandName(code);
+            return false;
+        }
+    }
+    return proceed();
+}
+
+bool BootLoader::buildFrame(quint8 code)
+{
+    if (code == 0 || code > JMP_TO_APP)
+        return false;
+    if (code == PROGRAM_FLASH)
+        return buildProgramFrame();
+    int length = 0;
+    m_staging[length++] = code;
+    if (code == READ_CRC) {
+        const quint32 start = firmware->startAddress();
+        const quint32 size = firmware->endAddress() - start;
+        const quint16 crc = firmware->crc();
+        for (int i = 0; i < 4; ++i)
+            m_staging[length++] = quint8(start >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            m_staging[length++] = quint8(size >> (8 * i));
+        m_staging[length++] = quint8(crc & 0xff);
+        m_staging[length++] = quint8(crc >> 8);
+    }
+    txLength = encode(m_staging, length, txFrame, kFrameCapacity);
+    qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
+    framePending = true;
+    return true;
+}
+
+bool BootLoader::buildProgramFrame()
+{
+    const int count = firmware->recordCount();
+    if (int(recordIndex) >= count)
+        return false;
+    int length = 0;
+    m_staging[length++] = PROGRAM_FLASH;
+    int wire = 2 + 1 + kCrcWorstCase; // SOH, EOT, the code (never escaped) and the CRC
+    int records = 0;
+    while (records < kMaxRecordsPerFrame && int(recordIndex) < count) {
+        const int size = firmware->getRecord(int(recordIndex), m_record);
+        const int stuffed = stuffedSize(m_record, size);
+        // A frame ends before a record that would overflow the staging area or the frame.
+        if (length + size + 2 > kStagingCapacity || wire + stuffed > kFrameCapacity)
+            break;
+        std::memcpy(m_staging + length, m_record, size_t(size));
+        length += size;
+        wire += stuffed;
+        ++records;
+        ++recordIndex;
+    }
+    if (records == 0) {
+        qDebug() << "Record" << recordIndex << "is too long for a PROGRAM_FLASH frame.";
+        m_unsendable = true;
+        return false;
+    }
+    txLength = encode(m_staging, length, txFrame, kFrameCapacity);
+    m_progress = currentProgress();
+    qDebug() << "Sending command: " << commandName(PROGRAM_FLASH) << "( len =" << txLength << ")";
+    framePending = true;
+    return true;
+}
+
+float BootLoader::currentProgress() const
+{
+    if (command != PROGRAM_FLASH)
+        return -1.0f;
+    const int count = firmware->recordCount();
+    return count > 0 ? qMin(1.0f, float(recordIndex) / float(count)) : 0.0f;
+}
+
+void BootLoader::transmit()
+{
+    if (transport == Udp && m_transports.ethernet)
+        m_transports.ethernet->send(reinterpret_cast<const char*>(txFrame), txLength, target,
+                                    kPort);
+    else if (transport == Usb && m_transports.usb)
+        m_transports.usb->send(txFrame, txLength);
+}
+
+bool BootLoader::proceed()
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    std::unique_lock<std::mutex> lock(m_lock);
+    Clock::time_point commandStart = Clock::now();
+    Clock::time_point repeatStart = commandStart;
+    m_progress = command == PROGRAM_FLASH ? 0.0f : -1.0f;
+    for (;;) {
+        if (done || m_unsendable)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (now - commandStart >= milliseconds(timeoutMs.load()))
+            break;
+        // The time-out runs from the last new frame: for PROGRAM_FLASH it bounds the wait
+        // for each acknowledgement, not the whole transfer.
+        if (framePending)
+            commandStart = now;
+        // "More than the interval" on a millisecond timer: one millisecond past it.
+        if (framePending || now - repeatStart >= milliseconds(intervalMs + 1)) {
+            framePending = false;
+            transmit();
+            repeatStart = now;
+        }
+        m_progress = currentProgress();
+        // Sleep until a reply changes something, cancel() is called, or the next deadline.
+        const Clock::time_point deadline =
+            std::min(commandStart + milliseconds(timeoutMs.load()),
+                     repeatStart + milliseconds(intervalMs + 1));
+        m_changed.wait_until(lock, deadline,
+                             [this] { return done || framePending || m_unsendable || m_woken; });
+        m_woken = false;
+    }
+    if (done) {
+        if (command == PROGRAM_FLASH)
+            m_progress = 1.0f;
+        return true;
+    }
+    if (!m_unsendable)
+        qDebug() << "Command timeout expired.";
+    return false;
+}
+
+bool BootLoader::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        timeoutMs = 0;
+        m_woken = true;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void BootLoader::receive(quint8* data, int len)
+{
+    if (decodeFrame(data, quint16(len & 0xffff)))
+        handleReply();
+}
+
+bool BootLoader::decodeFrame(const quint8* data, quint16 len)
+{
+    return m_decoder.feed(data, len);
+}
+
+void BootLoader::handleReply()
+{
+    const quint8* body = m_decoder.body();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // A late reply to an earlier command, one of another kind, or a repeat of the reply
+        // that already completed this command.
+        if (body[0] != command || done)
+            return;
+        switch (command) {
+        case READ_BOOT_INFO:
+        case ERASE_FLASH:
+        case READ_CRC:
+            keepReply();
+            done = true;
+            break;
+        case PROGRAM_FLASH:
+            // No acknowledgement can be for a frame that has not been sent once: building
+            // another frame now would drop this one unsent.
+            if (framePending)
+                return;
+            keepReply();
+            if (!buildFrame(PROGRAM_FLASH) && !m_unsendable)
+                done = true;
+            break;
+        default:
+            return;
+        }
+    }
+    m_changed.notify_all();
+}
+
+void BootLoader::keepReply()
+{
+    m_replyLength = m_decoder.length();
+    std::memcpy(m_reply, m_decoder.body(), size_t(m_replyLength));
+}
+
+void BootLoader::enterProgram(quint32 deviceId, quint16 port, int timeoutMs, int intervalMs)
+{
+    Discovery* discovery = m_transports.discovery;
+    if (!discovery)
+        return;
+    // Discovery takes one exchange at a time. Several uploads at once hand their requests
+    // over one after another, so that no device misses its request.
+    QElapsedTimer waited;
+    waited.start();
+    while (!discovery->enterProgram(deviceId, target, port, timeoutMs, intervalMs)) {
+        if (waited.elapsed() > 2 * qint64(timeoutMs)) {
+            qDebug() << "ENTER_PROGRAM not sent: discovery stayed busy.";
+            return;
+        }
+        discovery->wait(50);
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "BootFrame.h"
+#include "HexManager.h"
+#include "Transports.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// Speaks the command protocol of one device's resident bootloader for one upload: each
+// command goes out as a frame, is repeated at its interval until the reply comes, and fails
+// when its time-out passes. PROGRAM_FLASH streams the firmware's records, each frame
+// acknowledged before the next is sent.
+//
+// sendCommand() blocks the calling thread; receive() and cancel() are called from another
+// thread (the one that reads the transport's data). The frame buffer is only touched under
+// a lock: building the next frame (receiving side) and sending the current one (waiting side)
+// never overlap.
+class BootLoader : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kFrameCapacity = 1000;
+    static constexpr int kStagingCapacity = 1500;
+    static constexpr int kMaxRecordsPerFrame = 41;
+    static constexpr quint16 kPort = 6234;
+
+    enum Transport
+    {
+        Udp = 0,
+        Usb = 1
+    };
+
+    BootLoader(HexManager* firmware, const Transports& transports, QObject* parent = nullptr);
+
+    void setTransport(int mode);
+    void setTarget(const QHostAddress& address);
+
+    // Runs one command to its end: true when it completed, false when its time-out passed
+    // (or when there was nothing to send).
+    bool sendCommand(quint8 code, int timeoutMs, int intervalMs);
+    // -1.0 while a command other than PROGRAM_FLASH waits; during PROGRAM_FLASH the share of
+    // the records placed in frames; 1.0 once it has completed.
+    float progress() const { return m_progress.load(); }
+    // The reply that completed the last command: code, payload, CRC.
+    const quint8* reply() const { return m_reply; }
+    // Its length in bytes, CRC included.
+    int replyLength() const { return m_replyLength; }
+    // Asks the device's application to start the bootloader (through discovery). Returns once
+    // the request is handed over; waits only while discovery is busy with another request.
+    void enterProgram(quint32 deviceId, quint16 port, int timeoutMs, int intervalMs);
+
+    static QString commandName(quint8 code);
+
+public slots:
+    bool cancel();
+    bool proceed();
+    void receive(quint8* data, int len);
+
+private:
+    bool buildFrame(quint8 code);
+    bool buildProgramFrame();
+    void transmit();
+    bool decodeFrame(const quint8* data, quint16 len);
+    void handleReply();
+    // Copies the decoded reply, which the next datagram may overwrite, for the waiting side.
+    void keepReply();
+    float currentProgress() const;
+
+    quint8 txFrame[kFrameCapacity] = {};
+    int txLength = 0;
+    quint8 command = 0;
+    std::atomic<bool> done{false};
+    std::atomic<bool> framePending{false};
+    std::atomic<int> timeoutMs{0};
+    int intervalMs = 0;
+    std::atomic<float> m_progress{-1.0f};
+    HexManager* firmware;
+    QHostAddress target;
+    int transport = Udp;
+    quint32 recordIndex = 0;
+
+    Transports m_transports;
+    quint8 m_staging[kStagingCapacity] = {};
+    quint8 m_record[HexManager::kMaxRecordBytes] = {};
+    BootFrame::Decoder m_decoder;           // receiving side only
+    quint8 m_reply[BootFrame::Decoder::kCapacity] = {};
+    int m_replyLength = 0;
+    bool m_unsendable = false;              // a record fits in no frame
+    bool m_woken = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};

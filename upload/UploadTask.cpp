@@ -1,0 +1,137 @@
+#include "UploadTask.h"
+
+#include "HexManager.h"
+
+#include <QDebug>
+#include <QThread>
+
+using namespace BootFrame;
+
+namespace {
+// Reply lengths, code and CRC included.
+constexpr int kBootInfoReplyLength = 1 + 12 + 2;
+constexpr int kCrcReplyLength = 1 + 2 + 2;
+} // namespace
+
+UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, int mode,
+                       const Transports& transports)
+    : context(context), firmware(firmware), fixture(fixture)
+{
+    bootLoader = new BootLoader(firmware, transports);
+    bootLoader->setTransport(mode);
+    bootLoader->setTarget(QHostAddress(fixture->ipAddress));
+    taskId = mode != 0 ? 0 : fixture->ipAddress;
+    skipEnterProgram = fixture->appPort == 0;
+}
+
+UploadTask::~UploadTask()
+{
+    delete bootLoader;
+}
+
+void UploadTask::run()
+{
+    errorText = QStringLiteral("Failed");
+    eraseStarted = false;
+    m_reason.clear();
+    if (!skipEnterProgram) {
+        bootLoader->enterProgram(fixture->deviceId, fixture->appPort, 3000, 500);
+        QThread::msleep(200);
+    }
+    bool ok = runCommand(READ_BOOT_INFO, 8000, 200, QStringLiteral("Connecting..."));
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_cancelLock);
+        eraseStarted = true;
+    }
+    ok = ok && runCommand(ERASE_FLASH, 15000, 5000, QStringLiteral("Erasing..."));
+    ok = ok && runCommand(PROGRAM_FLASH, 5000, 500, QStringLiteral("Programing..."));
+    ok = ok && runCommand(READ_CRC, 15000, 5000, QStringLiteral("Verifying..."));
+    if (ok) {
+        bootLoader->sendCommand(JMP_TO_APP, 30, 10);
+        emit done(context);
+    } else {
+        emit failureReason(context, m_reason);
+        emit failed(context, errorText);
+    }
+    emit finished();
+}
+
+bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
+                            const QString& statusText)
+{
+    emit status(context, statusText);
+    if (bootLoader->sendCommand(command, timeoutMs, intervalMs))
+        return checkReply(command);
+    qDebug() << "No response.";
+    m_reason = m_canceled && !eraseStarted
+                   ? QStringLiteral("canceled before erasing")
+                   : QStringLiteral("no response to %1 within %2 ms")
+                         .arg(BootLoader::commandName(command))
+                         .arg(timeoutMs);
+    return false;
+}
+
+bool UploadTask::checkReply(quint8 command)
+{
+    const quint8* reply = bootLoader->reply();
+    switch (command) {
+    case READ_BOOT_INFO: {
+        // A reply too short for its fields would be read past its end.
+        if (bootLoader->replyLength() < kBootInfoReplyLength) {
+            qDebug() << "Short reply to" << BootLoader::commandName(command);
+            m_reason = QStringLiteral("short reply to READ_BOOT_INFO");
+            return false;
+        }
+        const quint32 typeId = quint32(reply[1]) | quint32(reply[2]) << 8 |
+                               quint32(reply[3]) << 16 | quint32(reply[4]) << 24;
+        QString line = QStringLiteral("Device Detected: type=%1, ip=%2.%3.%4.%5, mask=%6.%7.%8.%9")
+                           .arg(typeId);
+        for (int i = 5; i <= 12; ++i)
+            line = line.arg(uint(reply[i]));
+        qDebug().noquote() << line;
+        if (fixture->typeId == 0 || fixture->typeId == typeId)
+            return true;
+        qDebug() << "Wrong type id:" << typeId;
+        m_reason = QStringLiteral("the device's type id is %1, the firmware's %2")
+                       .arg(typeId)
+                       .arg(fixture->typeId);
+        return false;
+    }
+    case READ_CRC: {
+        if (bootLoader->replyLength() < kCrcReplyLength) {
+            qDebug() << "Short reply to" << BootLoader::commandName(command);
+            m_reason = QStringLiteral("short reply to READ_CRC");
+            return false;
+        }
+        const quint16 crc = quint16(reply[1] | reply[2] << 8);
+        if (crc == firmware->crc())
+            return true;
+        qDebug() << "Verification failed.";
+        m_reason = QStringLiteral("verification failed: the device's CRC is %1, the image's %2")
+                       .arg(crc)
+                       .arg(firmware->crc());
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+void UploadTask::dataReceived(quint32 taskId, quint8* data, int len)
+{
+    if (taskId != this->taskId)
+        return;
+    bootLoader->receive(data, len);
+    const float value = bootLoader->progress();
+    if (value >= 0.0f)
+        emit progress(context, value);
+}
+
+void UploadTask::canceled()
+{
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    if (!eraseStarted) {
+        m_canceled = true;
+        bootLoader->cancel();
+    }
+}

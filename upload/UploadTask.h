@@ -1,0 +1,60 @@
+#pragma once
+
+#include "BootLoader.h"
+#include "FixtureInfo.h"
+#include "Transports.h"
+
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class HexManager;
+
+// One firmware upload to one device: connect, erase, program, verify, start the application.
+// run() executes on a pool thread and ends with exactly one of done() or failed(); the slots
+// run on the thread the task belongs to and feed the bootloader its replies.
+class UploadTask : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, int mode,
+               const Transports& transports);
+    ~UploadTask() override;
+
+    void run() override;
+    quint32 id() const { return taskId; }
+
+signals:
+    void done(int context);
+    void progress(int context, float progress);
+    void status(int context, QString text);
+    void failed(int context, QString error);
+    // Why the upload failed, in words for a person; emitted just before failed().
+    void failureReason(int context, QString reason);
+    // run() has returned; the owner may now dispose of the task.
+    void finished();
+
+public slots:
+    void dataReceived(quint32 taskId, quint8* data, int len);
+    void canceled();
+
+private:
+    bool runCommand(quint8 command, int timeoutMs, int intervalMs, const QString& statusText);
+    bool checkReply(quint8 command);
+
+    quint32 taskId = 0;
+    int context;
+    HexManager* firmware;
+    BootLoader* bootLoader;
+    FixtureInfo* fixture;
+    bool skipEnterProgram = false;
+    std::atomic<bool> eraseStarted{false};
+    QString errorText;
+    // Makes "not erasing yet" and the cancellation of the connect step one step.
+    std::mutex m_cancelLock;
+    std::atomic<bool> m_canceled{false};
+    QString m_reason;
+};
