@@ -3,6 +3,7 @@
 #include "Crc16.h"
 #include "FileReplace.h"
 #include "FirmwareCipher.h"
+#include "ImageWalk.h"
 
 #include <QDebug>
 #include <QDir>
@@ -230,8 +231,7 @@ QByteArray HexManager::record(int index) const
 void HexManager::buildImage()
 {
     std::memset(m_image.get(), 0xff, kImageSize);
-    quint32 segmentBase = 0;
-    quint32 linearBase = 0;
+    ImageWalk walk;
     quint32 lowest = 0xffffffff;
     quint32 highestEnd = 0;
     const quint8* all = reinterpret_cast<const quint8*>(m_recordBytes.constData());
@@ -241,7 +241,6 @@ void HexManager::buildImage()
         if (size == 0)
             break;
         const quint32 n = rec[0];
-        const quint8 type = rec[3];
         if (size < int(5 + n))
             continue; // never stored, but the image is never filled from past a record
         // The first block of a long record is enciphered in EHEX files: work on a copy.
@@ -253,38 +252,17 @@ void HexManager::buildImage()
             decipherRecordBlock(m_cipherContext, head);
             first = head;
         }
-        switch (type) {
-        case 0x02:
-            segmentBase = (quint32(first[0]) * 256 + (n > 1 ? first[1] : 0)) * 16;
-            linearBase = 0;
-            break;
-        case 0x04:
-            linearBase = (quint32(first[0]) * 256 + (n > 1 ? first[1] : 0)) * 65536;
-            segmentBase = 0;
-            break;
-        case 0x00: {
-            const quint32 address =
-                ((quint32(rec[1]) * 256 + rec[2]) + segmentBase + linearBase) | 0x80000000u;
-            // Boot flash and configuration words, and anything outside the program flash
-            // window, never reach the image.
-            if (address > 0x9FBFFFFFu || address < kImageBase ||
-                quint64(address) + n > quint64(kImageBase) + kImageSize)
-                break;
-            highestEnd = qMax(highestEnd, address + n);
-            lowest = qMin(lowest, address);
-            quint8* target = m_image.get() + (address - kImageBase);
-            if (n >= 16) {
-                std::memcpy(target, head, 16);
-                std::memcpy(target + 16, data + 16, n - 16);
-            } else {
-                std::memcpy(target, data, n);
-            }
-            break;
-        }
-        default:
-            segmentBase = 0;
-            linearBase = 0;
-            break;
+        quint32 address = 0;
+        if (!walk.place(rec[3], quint16(rec[1] * 256 + rec[2]), first, int(n), &address))
+            continue;
+        highestEnd = qMax(highestEnd, address + n);
+        lowest = qMin(lowest, address);
+        quint8* target = m_image.get() + (address - kImageBase);
+        if (n >= 16) {
+            std::memcpy(target, head, 16);
+            std::memcpy(target + 16, data + 16, n - 16);
+        } else {
+            std::memcpy(target, data, n);
         }
     }
     if (lowest > highestEnd) {

@@ -72,6 +72,23 @@ bool loadScenario(const QString& path, Scenario* scenario, QString* error)
         d.ackEnterProgram = f.value(QStringLiteral("ackEnterProgram")).toBool(true);
         d.replyCopies = qBound(1, f.value(QStringLiteral("replyCopies")).toInt(1), 100000);
         d.probeTokenTo = quint16(f.value(QStringLiteral("probeTokenTo")).toInt());
+        d.key = QByteArray::fromHex(o.value(QStringLiteral("key")).toString().toLatin1());
+        d.mask = QByteArray::fromHex(o.value(QStringLiteral("mask")).toString().toLatin1());
+        if ((o.contains(QStringLiteral("key")) && d.key.size() != 16) ||
+            (o.contains(QStringLiteral("mask")) && d.mask.size() != 4)) {
+            *error = where + QStringLiteral(": \"key\" takes 32 hex digits, \"mask\" 8");
+            return false;
+        }
+        d.inBootloader = o.value(QStringLiteral("inBootloader")).toBool(d.appPort == 0);
+        d.bootDropRate = f.value(QStringLiteral("bootDropRate")).toDouble();
+        d.duplicateReplies = f.value(QStringLiteral("duplicateReplies")).toBool();
+        d.bootDelayMs = f.value(QStringLiteral("bootDelayMs")).toInt();
+        d.programDelayMs = f.value(QStringLiteral("programDelayMs")).toInt();
+        d.splitReplies = f.value(QStringLiteral("splitReplies")).toBool();
+        d.junkBeforeSoh = f.value(QStringLiteral("junkBeforeSoh")).toBool();
+        d.bootTypeId = qint64(f.value(QStringLiteral("bootTypeId")).toDouble(-1));
+        d.wrongCrc = f.value(QStringLiteral("wrongCrc")).toBool();
+        d.silentOn = f.value(QStringLiteral("silentOn")).toString();
         scenario->devices.append(d);
     }
     return true;

@@ -29,6 +29,20 @@ struct DeviceConfig
     bool ackEnterProgram = true;
     int replyCopies = 1;      // replies per poll, the k-th carrying device id + k (a flood)
     quint16 probeTokenTo = 0; // != 0: broadcasts the transport's probe token to this port
+
+    // The bootloader (port 6234 of the device's address).
+    QByteArray key;             // 16 bytes: the cipher key it deciphers records with
+    QByteArray mask;            // 4 bytes: its block mask
+    bool inBootloader = false;  // answers frames before any ENTER_PROGRAM (default: no app port)
+    double bootDropRate = 0.0;  // share of frames lost on the way in, and of replies on the way out
+    bool duplicateReplies = false;
+    int bootDelayMs = 0;        // every reply this late
+    int programDelayMs = 0;     // a PROGRAM_FLASH frame takes this long to program
+    bool splitReplies = false;  // each reply in two datagrams
+    bool junkBeforeSoh = false; // bytes before the frame's SOH
+    qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead
+    bool wrongCrc = false;      // READ_CRC reports a CRC that is off
+    QString silentOn;           // the name of a command it never answers
 };
 
 struct Scenario

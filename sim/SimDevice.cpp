@@ -2,6 +2,7 @@
 
 #include "DiscoveryDatagram.h"
 #include "Ethernet.h"
+#include "FirmwareCipher.h"
 
 #include <QJsonArray>
 #include <QNetworkDatagram>
@@ -12,8 +13,26 @@
 
 using namespace DiscoveryDatagram;
 
+namespace {
+SimBootloader::Config bootloaderConfig(const DeviceConfig& d)
+{
+    SimBootloader::Config c;
+    c.typeId = d.bootTypeId >= 0 ? quint32(d.bootTypeId) : d.typeId;
+    c.address = d.address.toIPv4Address();
+    c.key = cipherKey();
+    c.mask = blockMask();
+    if (d.key.size() == 16)
+        std::memcpy(c.key.data(), d.key.constData(), 16);
+    if (d.mask.size() == 4)
+        std::memcpy(c.mask.data(), d.mask.constData(), 4);
+    c.wrongCrc = d.wrongCrc;
+    return c;
+}
+} // namespace
+
 SimDevice::SimDevice(const DeviceConfig& config, QObject* parent)
-    : QObject(parent), m_config(config), m_random(config.seed)
+    : QObject(parent), m_config(config), m_random(config.seed),
+      m_bootloader(bootloaderConfig(config)), m_inBootloader(config.inBootloader)
 {
 }
 
@@ -28,11 +47,7 @@ bool SimDevice::open(QString* error)
                      .arg(m_bootSocket->errorString());
         return false;
     }
-    // Nothing comes to the bootloader port yet; read and forget.
-    connect(m_bootSocket, &QUdpSocket::readyRead, this, [this] {
-        while (m_bootSocket->hasPendingDatagrams())
-            m_bootSocket->receiveDatagram();
-    });
+    connect(m_bootSocket, &QUdpSocket::readyRead, this, &SimDevice::readBootSocket);
     if (m_config.appPort != 0) {
         m_appSocket = new QUdpSocket(this);
         if (!m_appSocket->bind(m_config.address, m_config.appPort, mode)) {
@@ -129,10 +144,70 @@ void SimDevice::readAppSocket()
             continue;
         ++m_enterProgram;
         m_lastEnterProgram = data;
-        if (!m_config.ackEnterProgram || deviceId != m_config.deviceId)
+        if (deviceId != m_config.deviceId)
+            continue;
+        m_inBootloader = true;
+        if (!m_config.ackEnterProgram)
             continue;
         ++m_acks;
         sendLater(m_appSocket, enterProgramAck(), d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+void SimDevice::readBootSocket()
+{
+    while (m_bootSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_bootSocket->receiveDatagram();
+        if (!m_inBootloader) {
+            ++m_framesIgnored;
+            continue;
+        }
+        if (m_config.bootDropRate > 0.0 && m_random.generateDouble() < m_config.bootDropRate) {
+            ++m_bootDropped;
+            continue;
+        }
+        quint8 command = 0;
+        QByteArray reply;
+        if (!m_bootloader.handle(d.data(), &command, &reply))
+            continue;
+        if (command == 5) {
+            m_inBootloader = false; // the application runs now
+            continue;
+        }
+        if (reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn)
+            continue;
+        sendBootReply(reply, command, d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+void SimDevice::sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
+                              quint16 port)
+{
+    QList<QByteArray> datagrams;
+    QByteArray frame = SimBootloader::frame(body);
+    if (m_config.junkBeforeSoh)
+        frame.prepend("\x55\xaa\x04\x00", 4);
+    if (m_config.splitReplies) {
+        // Cut in the middle: an escape may be parted from the byte it escapes.
+        const int cut = qMax(2, frame.size() / 2);
+        datagrams << frame.left(cut) << frame.mid(cut);
+    } else {
+        datagrams << frame;
+    }
+    if (m_config.duplicateReplies)
+        datagrams += datagrams;
+    const int delay = m_config.bootDelayMs + (command == 3 ? m_config.programDelayMs : 0);
+    for (const QByteArray& datagram : qAsConst(datagrams)) {
+        if (m_config.bootDropRate > 0.0 && m_random.generateDouble() < m_config.bootDropRate) {
+            ++m_bootDropped;
+            continue;
+        }
+        if (delay <= 0)
+            m_bootSocket->writeDatagram(datagram, to, port);
+        else
+            QTimer::singleShot(delay, m_bootSocket, [this, datagram, to, port] {
+                m_bootSocket->writeDatagram(datagram, to, port);
+            });
     }
 }
 
@@ -152,5 +227,8 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("enterProgram"), m_enterProgram},
         {QStringLiteral("lastEnterProgram"), QString::fromLatin1(m_lastEnterProgram.toHex())},
         {QStringLiteral("acks"), m_acks},
+        {QStringLiteral("bootloader"), m_bootloader.summary()},
+        {QStringLiteral("framesIgnored"), m_framesIgnored},
+        {QStringLiteral("bootDropped"), m_bootDropped},
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Scenario.h"
+#include "SimBootloader.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -26,6 +27,9 @@ public:
 
 private:
     void readAppSocket();
+    void readBootSocket();
+    void sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
+                       quint16 port);
     bool dropped();
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
                    quint16 port);
@@ -44,4 +48,9 @@ private:
     int m_enterProgram = 0;
     QByteArray m_lastEnterProgram;
     int m_acks = 0;
+
+    SimBootloader m_bootloader;
+    bool m_inBootloader = false;
+    int m_framesIgnored = 0; // while the application ran
+    int m_bootDropped = 0;
 };
