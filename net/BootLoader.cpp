@@ -173,9 +173,8 @@ bool BootLoader::proceed()
         }
         m_progress = currentProgress();
         // Sleep until a reply changes something, cancel() is called, or the next deadline.
-        const Clock::time_point deadline =
-            std::min(commandStart + milliseconds(timeoutMs.load()),
-                     repeatStart + milliseconds(intervalMs + 1));
+        const Clock::time_point deadline = std::min(commandStart + milliseconds(timeoutMs.load()),
+                                                    repeatStart + milliseconds(intervalMs + 1));
         m_changed.wait_until(lock, deadline,
                              [this] { return done || framePending || m_unsendable || m_woken; });
         m_woken = false;

@@ -87,10 +87,10 @@ private:
     Transports m_transports;
     quint8 m_staging[kStagingCapacity] = {};
     quint8 m_record[HexManager::kMaxRecordBytes] = {};
-    BootFrame::Decoder m_decoder;           // receiving side only
+    BootFrame::Decoder m_decoder; // receiving side only
     quint8 m_reply[BootFrame::Decoder::kCapacity] = {};
     int m_replyLength = 0;
-    bool m_unsendable = false;              // a record fits in no frame
+    bool m_unsendable = false; // a record fits in no frame
     bool m_woken = false;
     std::mutex m_lock;
     std::condition_variable m_changed;

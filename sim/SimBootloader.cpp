@@ -184,8 +184,8 @@ void SimBootloader::program(const QByteArray& records)
             continue;
         }
         ++m_records;
-        const quint32 address = ((quint32(rec[1]) * 256 + rec[2]) + m_segmentBase + m_linearBase) |
-                                0x80000000u;
+        const quint32 address =
+            ((quint32(rec[1]) * 256 + rec[2]) + m_segmentBase + m_linearBase) | 0x80000000u;
         if (address > 0x9FBFFFFFu || address < ImageWalk::kFlashBase ||
             quint64(address) + quint64(n) > quint64(ImageWalk::kFlashBase) + ImageWalk::kFlashSize)
             continue; // boot flash and configuration words are not the program flash
@@ -218,9 +218,9 @@ QJsonObject SimBootloader::summary() const
         o.insert(QStringLiteral("programmedEnd"), double(end));
         o.insert(QStringLiteral("programmedSha256"),
                  QString::fromLatin1(
-                     QCryptographicHash::hash(m_flash.mid(int(start - ImageWalk::kFlashBase),
-                                                          int(end - start)),
-                                              QCryptographicHash::Sha256)
+                     QCryptographicHash::hash(
+                         m_flash.mid(int(start - ImageWalk::kFlashBase), int(end - start)),
+                         QCryptographicHash::Sha256)
                          .toHex()));
     }
     return o;

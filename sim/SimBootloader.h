@@ -16,11 +16,11 @@ class SimBootloader
 public:
     struct Config
     {
-        quint32 typeId = 0;        // what READ_BOOT_INFO reports
-        quint32 address = 0;       // IPv4, host order
+        quint32 typeId = 0;  // what READ_BOOT_INFO reports
+        quint32 address = 0; // IPv4, host order
         std::array<quint8, 16> key{};
         std::array<quint8, 4> mask{};
-        bool wrongCrc = false;     // READ_CRC answers a CRC that is off
+        bool wrongCrc = false; // READ_CRC answers a CRC that is off
     };
 
     explicit SimBootloader(const Config& config);

@@ -266,8 +266,8 @@ void TestUpload::cancel_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("erased");
 
-    QTest::newRow("while connecting") << "Connecting..." << QByteArray(R"({"silentOn": "READ_BOOT_INFO"})")
-                                      << "Failed" << false;
+    QTest::newRow("while connecting")
+        << "Connecting..." << QByteArray(R"({"silentOn": "READ_BOOT_INFO"})") << "Failed" << false;
     QTest::newRow("while programming is ignored")
         << "Programing..." << QByteArray(R"({"programDelayMs": 20})") << "Done" << true;
 }

@@ -63,11 +63,10 @@ bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
     if (bootLoader->sendCommand(command, timeoutMs, intervalMs))
         return checkReply(command);
     qDebug() << "No response.";
-    m_reason = m_canceled && !eraseStarted
-                   ? QStringLiteral("canceled before erasing")
-                   : QStringLiteral("no response to %1 within %2 ms")
-                         .arg(BootLoader::commandName(command))
-                         .arg(timeoutMs);
+    m_reason = m_canceled && !eraseStarted ? QStringLiteral("canceled before erasing")
+                                           : QStringLiteral("no response to %1 within %2 ms")
+                                                 .arg(BootLoader::commandName(command))
+                                                 .arg(timeoutMs);
     return false;
 }
 

@@ -37,8 +37,8 @@ Uploader::Uploader(QObject* window, int mode, const Transports& transports)
     pool->setMaxThreadCount(kMaxThreads);
     if (mode == 0 && transports.ethernet) {
         // Nothing is wanted until a task has a target.
-        m_reader.reset(new EthernetReader(
-            *transports.ethernet, [](const char*, int, quint32) { return false; }));
+        m_reader.reset(new EthernetReader(*transports.ethernet,
+                                          [](const char*, int, quint32) { return false; }));
     }
     if (window) {
         const int index = window->metaObject()->indexOfSignal("uploadCanceled()");
@@ -75,12 +75,13 @@ void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)
     connectToWindow(task);
     connect(this, &Uploader::dataReceived, task, &UploadTask::dataReceived);
     connect(this, &Uploader::taskCanceled, task, &UploadTask::canceled);
-    connect(task, &UploadTask::finished, this,
-            [this, task] {
-                m_tasks.remove(task);
-                delete task;
-            },
-            Qt::QueuedConnection);
+    connect(
+        task, &UploadTask::finished, this,
+        [this, task] {
+            m_tasks.remove(task);
+            delete task;
+        },
+        Qt::QueuedConnection);
     if (m_reader && !m_targets.contains(task->id())) {
         m_targets.insert(task->id());
         const QSet<quint32> targets = m_targets;

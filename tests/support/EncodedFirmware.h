@@ -16,8 +16,9 @@ inline QByteArray plainHex(int records, quint32 typeId, quint8 partId, int bytes
                            const QByteArray& version = "1.0")
 {
     using namespace HexText;
-    QByteArray text = ";Type Id: " + QByteArray::number(typeId) + "\r\n;Part Id: " +
-                      QByteArray::number(partId) + "\r\n;Version: " + version + "\r\n";
+    QByteArray text = ";Type Id: " + QByteArray::number(typeId) +
+                      "\r\n;Part Id: " + QByteArray::number(partId) + "\r\n;Version: " + version +
+                      "\r\n";
     quint32 address = 0x1D000000;
     quint16 upper = 0xffff;
     for (int i = 0; i < records; ++i) {
