@@ -50,3 +50,4 @@ std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& 
 int runInfo(const QStringList& args);
 int runEncode(const QStringList& args);
 int runDiscover(const QStringList& args);
+int runUpload(const QStringList& args);

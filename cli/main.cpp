@@ -12,11 +12,14 @@ const char kUsage[] =
     "  encode INPUT [-o OUTPUT]    Write the encoded firmware file (EHEX) of a plain HEX file.\n"
     "  discover FILE.EHEX | --type-id N --part-id N [--timeout MS] [--json]\n"
     "                              Search the local network for compatible devices.\n"
+    "  upload FILE.EHEX (--all | --device ID | --address IP | --force) [--parallel N]\n"
+    "         [--allow-downgrade] [--timeout MS] [--json]\n"
+    "                              Upload the firmware to devices on the local network.\n"
     "\n"
     "Run 'firmware-cli COMMAND --help' for the options of a command.\n"
     "Exit status: 0 success, 1 invalid file (or one of the wrong form: encode takes plain\n"
-    "HEX files, discover encoded ones) or nothing found, 2 wrong call or a file that cannot\n"
-    "be read or written.\n";
+    "HEX files, discover and upload encoded ones), nothing found or an upload that failed,\n"
+    "2 wrong call or a file that cannot be read or written.\n";
 }
 
 int main(int argc, char** argv)
@@ -33,6 +36,8 @@ int main(int argc, char** argv)
         return runEncode(rest);
     if (command == QLatin1String("discover"))
         return runDiscover(rest);
+    if (command == QLatin1String("upload"))
+        return runUpload(rest);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
         out() << kUsage;

@@ -1,0 +1,191 @@
+#include "UploadRun.h"
+
+#include "CliCommon.h"
+#include "HexManager.h"
+#include "Uploader.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+
+UploadRun::UploadRun(HexManager* firmware, const Transports& transports, int parallel,
+                     Display display, QObject* parent)
+    : QObject(parent), m_firmware(firmware), m_transports(transports), m_parallel(parallel),
+      m_live(display == Display::Live), m_lines(display == Display::Lines)
+{
+    QByteArray record(HexManager::kMaxRecordBytes, '\0');
+    for (int i = 0; i < firmware->recordCount(); ++i)
+        m_imageBytes += firmware->getRecord(i, reinterpret_cast<quint8*>(record.data()));
+    connect(&m_redraw, &QTimer::timeout, this, &UploadRun::draw);
+    // A cancel reaches only a task that is connecting; one that was still pausing after its
+    // ENTER_PROGRAM request is told again until it has begun erasing or ended.
+    connect(&m_recancel, &QTimer::timeout, this, [this] { emit uploadCanceled(); });
+}
+
+UploadRun::~UploadRun()
+{
+    delete m_uploader;
+}
+
+void UploadRun::addTarget(const FixtureInfo& fixture)
+{
+    Target t;
+    t.fixture = fixture;
+    m_targets.append(t);
+}
+
+void UploadRun::exec()
+{
+    m_uploader = new Uploader(this, 0, m_transports);
+    if (m_live)
+        m_redraw.start(100);
+    QEventLoop loop;
+    m_loop = &loop;
+    for (int i = 0; i < m_parallel; ++i)
+        startNext();
+    if (m_running > 0)
+        loop.exec();
+    m_loop = nullptr;
+    m_uploader->waitForDone();
+    m_uploader->quit();
+    delete m_uploader;
+    m_uploader = nullptr;
+    m_redraw.stop();
+    m_recancel.stop();
+    if (m_live)
+        draw();
+}
+
+void UploadRun::startNext()
+{
+    while (m_next < m_targets.size() && !m_canceled) {
+        Target& t = m_targets[m_next];
+        const int context = m_next++;
+        t.result = Result::Running;
+        t.step = QStringLiteral("Starting...");
+        t.started.start();
+        ++m_running;
+        if (m_lines)
+            out() << QHostAddress(t.fixture.ipAddress).toString() << ": starting\n" << Qt::flush;
+        m_uploader->upload(context, m_firmware, &t.fixture);
+        return;
+    }
+}
+
+void UploadRun::cancel()
+{
+    if (m_canceled)
+        return;
+    m_canceled = true;
+    for (Target& t : m_targets) {
+        if (t.result == Result::Waiting) {
+            t.result = Result::Canceled;
+            t.reason = QStringLiteral("canceled before it started");
+        }
+    }
+    emit uploadCanceled();
+    m_recancel.start(100);
+}
+
+void UploadRun::onUploadStatusChanged(int context, QString text)
+{
+    Target& t = m_targets[context];
+    t.step = text;
+    if (text == QLatin1String("Erasing..."))
+        t.erasing = true;
+    if (text == QLatin1String("Programing..."))
+        t.programmingStartMs = t.started.elapsed();
+    if (m_lines)
+        out() << QHostAddress(t.fixture.ipAddress).toString() << ": " << text << "\n" << Qt::flush;
+}
+
+void UploadRun::onUploadProgressChanged(int context, float progress)
+{
+    Target& t = m_targets[context];
+    // Plain output shows every quarter passed.
+    if (m_lines && int(progress * 4) > int(t.progress * 4) && progress < 1.0f)
+        out() << QHostAddress(t.fixture.ipAddress).toString() << ": " << int(progress * 100)
+              << "%\n"
+              << Qt::flush;
+    t.progress = progress;
+}
+
+void UploadRun::onUploadDone(int context)
+{
+    finish(context, Result::Passed);
+}
+
+void UploadRun::onUploadFailed(int context, QString)
+{
+    finish(context, Result::Failed);
+}
+
+void UploadRun::onUploadFailureReason(int context, QString reason)
+{
+    m_targets[context].reason = reason;
+}
+
+void UploadRun::finish(int context, Result result)
+{
+    Target& t = m_targets[context];
+    t.result = result;
+    t.elapsedMs = t.started.elapsed();
+    if (result == Result::Passed)
+        t.progress = 1.0f;
+    if (m_lines) {
+        out() << QHostAddress(t.fixture.ipAddress).toString() << ": "
+              << (result == Result::Passed ? QStringLiteral("passed")
+                                           : QStringLiteral("FAILED: ") + t.reason)
+              << "\n"
+              << Qt::flush;
+    }
+    --m_running;
+    startNext();
+    if (m_running == 0 && m_loop)
+        m_loop->quit();
+}
+
+QString UploadRun::line(const Target& t) const
+{
+    const QString who = QStringLiteral("%1 %2")
+                            .arg(QHostAddress(t.fixture.ipAddress).toString(), -15)
+                            .arg(printable(t.fixture.name()).left(20), -20);
+    switch (t.result) {
+    case Result::Waiting:
+        return who + QStringLiteral(" waiting");
+    case Result::Canceled:
+        return who + QStringLiteral(" canceled");
+    case Result::Passed:
+        return who + QStringLiteral(" passed (%1 s)").arg(double(t.elapsedMs) / 1000.0, 0, 'f', 2);
+    case Result::Failed:
+        return who + QStringLiteral(" FAILED: ") + t.reason;
+    case Result::Running:
+        break;
+    }
+    QString text = who + QLatin1Char(' ') + QStringLiteral("%1").arg(t.step, -14);
+    if (t.programmingStartMs >= 0 && t.step == QLatin1String("Programing...")) {
+        const double seconds = double(t.started.elapsed() - t.programmingStartMs) / 1000.0;
+        const double sent = double(t.progress) * double(m_imageBytes);
+        text += QStringLiteral(" %1%").arg(int(t.progress * 100), 3);
+        if (seconds > 0.2 && sent > 0) {
+            const double rate = sent / seconds;
+            const int eta = int((double(m_imageBytes) - sent) / rate + 0.5);
+            text += QStringLiteral("  %1 KiB/s  ETA %2:%3")
+                        .arg(rate / 1024.0, 0, 'f', 1)
+                        .arg(eta / 60)
+                        .arg(eta % 60, 2, 10, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
+void UploadRun::draw()
+{
+    // Back to the first line of the previous drawing, then every line anew.
+    if (m_linesDrawn > 0)
+        out() << "\x1b[" << m_linesDrawn << "F";
+    for (const Target& t : qAsConst(m_targets))
+        out() << "\x1b[2K" << line(t) << "\n";
+    out() << Qt::flush;
+    m_linesDrawn = m_targets.size();
+}

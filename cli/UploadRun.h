@@ -1,0 +1,95 @@
+#pragma once
+
+#include "FixtureInfo.h"
+#include "Transports.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+class HexManager;
+class QEventLoop;
+class Uploader;
+
+// One `firmware-cli upload` run: it hands the targets to an uploader, at most `parallel` at
+// a time, shows each device's step and progress, and keeps each result with its cause. It
+// has the slots and the cancel signal that an uploader reports to.
+class UploadRun : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Result
+    {
+        Waiting,
+        Running,
+        Passed,
+        Failed,
+        Canceled // never started: the run was canceled first
+    };
+    struct Target
+    {
+        FixtureInfo fixture;
+        Result result = Result::Waiting;
+        QString step;
+        QString reason;
+        float progress = 0.0f;
+        bool erasing = false; // has reached the erase step: a cancel no longer stops it
+        QElapsedTimer started;
+        qint64 programmingStartMs = -1;
+        qint64 elapsedMs = 0;
+    };
+
+    // How progress is shown: live lines redrawn in place (a terminal), a line per step, or
+    // not at all (the caller prints the results).
+    enum class Display
+    {
+        Live,
+        Lines,
+        Quiet
+    };
+
+    UploadRun(HexManager* firmware, const Transports& transports, int parallel, Display display,
+              QObject* parent = nullptr);
+    ~UploadRun() override;
+
+    void addTarget(const FixtureInfo& fixture);
+    // Uploads to every target and returns when all have ended.
+    void exec();
+    // Stops starting further targets and cancels those that have not begun erasing.
+    void cancel();
+    const QVector<Target>& targets() const { return m_targets; }
+
+signals:
+    void uploadCanceled();
+
+public slots:
+    void onUploadStatusChanged(int context, QString text);
+    void onUploadProgressChanged(int context, float progress);
+    void onUploadDone(int context);
+    void onUploadFailed(int context, QString error);
+    void onUploadFailureReason(int context, QString reason);
+
+private:
+    void startNext();
+    void finish(int context, Result result);
+    void draw();
+    QString line(const Target& t) const;
+
+    HexManager* m_firmware;
+    Transports m_transports;
+    int m_parallel;
+    bool m_live;
+    bool m_lines;
+    qint64 m_imageBytes = 0;
+    QVector<Target> m_targets;
+    Uploader* m_uploader = nullptr;
+    QEventLoop* m_loop = nullptr;
+    int m_next = 0;
+    int m_running = 0;
+    bool m_canceled = false;
+    int m_linesDrawn = 0;
+    QTimer m_redraw;
+    QTimer m_recancel;
+};

@@ -1,0 +1,182 @@
+#include "EncodedFirmware.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+QByteArray device(int n, const QByteArray& version, const QByteArray& extra = "")
+{
+    return R"({"address": "192.168.1.)" + QByteArray::number(50 + n) + R"(", "deviceId": )" +
+           QByteArray::number(n) + R"(, "name": "Unit )" + QByteArray::number(n) +
+           R"(", "typeId": 1234, "partId": 5, "version": ")" + version + R"(", "appPort": )" +
+           QByteArray::number(7000 + n) + extra + "}";
+}
+} // namespace
+
+// firmware-cli upload against simulated devices (this process opens no socket of its own).
+class TestCliUpload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void parallelUploadToEveryDevice();
+    void namedTargetsAndTheirFailures();
+    void forcedUpload();
+    void interruptCancelsWhatHasNotBegunErasing();
+    void wrongCalls_data();
+    void wrongCalls();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_firmwarePath;
+    QString m_sha256;
+};
+
+void TestCliUpload::initTestCase()
+{
+    REQUIRE_TEST_NETWORK();
+    m_firmwarePath = EncodedFirmware::write(m_dir.path(), "app", 500, 1234, 5, 16, "1.2");
+    QVERIFY(!m_firmwarePath.isEmpty());
+    HexManager firmware;
+    QVERIFY(firmware.loadHexFile(m_firmwarePath));
+    m_sha256 = EncodedFirmware::imageSha256(firmware);
+}
+
+void TestCliUpload::parallelUploadToEveryDevice()
+{
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," + device(2, "1.2") + "," +
+                      device(3, "1.1") + "," + device(4, "0.9") + "," + device(5, "1.3") + "]}"));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--all", "--parallel", "4", "--timeout", "1500", "--json"});
+    QVERIFY2(r.exitCode == 1, r.err.constData()); // the newer device is left out
+    const QJsonObject result = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(result.value("passed").toInt(), 4);
+    QCOMPARE(result.value("failed").toInt(), 0);
+    QCOMPARE(result.value("skipped").toInt(), 1);
+    const QJsonArray results = result.value("results").toArray();
+    QCOMPARE(results.size(), 5);
+    QCOMPARE(results[0].toObject().value("address").toString(), QStringLiteral("192.168.1.51"));
+    QCOMPARE(results[0].toObject().value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(results[4].toObject().value("result").toString(), QStringLiteral("skipped"));
+    QVERIFY(results[4].toObject().value("reason").toString().contains("newer"));
+
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    for (quint32 id : {1u, 2u, 3u, 4u}) {
+        const QJsonObject boot = seen.value(id).value("bootloader").toObject();
+        QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+        QVERIFY(boot.value("appStarted").toBool());
+    }
+    QVERIFY(!seen.value(5)
+                 .value("bootloader")
+                 .toObject()
+                 .value("commands")
+                 .toObject()
+                 .contains("ERASE_FLASH"));
+}
+
+void TestCliUpload::namedTargetsAndTheirFailures()
+{
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," +
+                      device(2, "1.0", R"(, "faults": {"wrongCrc": true})") + "," +
+                      device(3, "2.0") + "]}"));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--device", "1", "--address", "192.168.1.52", "--device", "3",
+         "--allow-downgrade", "--parallel", "2", "--timeout", "5000"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains("192.168.1.52 (device id 2): FAILED: verification failed: the "
+                            "device's CRC is"),
+             r.out.constData());
+    QVERIFY2(r.out.contains("Passed: 2, Failed: 1\n"), r.out.constData());
+    QVERIFY2(r.out.contains("192.168.1.53: passed"), r.out.constData());
+
+    // Only one named device, already found: exit 0, and the search ends as it answers.
+    QElapsedTimer timer;
+    timer.start();
+    const TestSupport::CliResult one =
+        TestSupport::runCli({"upload", m_firmwarePath, "--device", "1", "--timeout", "20000"});
+    QCOMPARE(one.exitCode, 0);
+    QVERIFY2(timer.elapsed() < 15000, "the search did not end when the named device answered");
+    QVERIFY(one.out.contains("Passed: 1, Failed: 0\n"));
+
+    const TestSupport::CliResult missing =
+        TestSupport::runCli({"upload", m_firmwarePath, "--device", "99", "--timeout", "800"});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.out.contains("device id 99: skipped, not found"), missing.out.constData());
+    sim.stop();
+}
+
+void TestCliUpload::forcedUpload()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 0, "typeId": 77,
+                          "inBootloader": true}]})"));
+    const TestSupport::CliResult r = TestSupport::runCli({"upload", m_firmwarePath, "--force"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("Passed: 1, Failed: 0\n"));
+    const QJsonObject boot = sim.stop().first().value("bootloader").toObject();
+    QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+    QVERIFY(boot.value("appStarted").toBool());
+}
+
+void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
+{
+    // The first device never answers the connect step; the second waits its turn.
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" +
+                      device(1, "1.0", R"(, "faults": {"silentOn": "READ_BOOT_INFO"})") + "," +
+                      device(2, "1.0") + "]}"));
+    QProcess cli;
+    cli.start(QStringLiteral(FIRMWARE_CLI),
+              {"upload", m_firmwarePath, "--all", "--timeout", "1000", "--json"});
+    QVERIFY(cli.waitForStarted());
+    QTest::qWait(2000); // the search, the ENTER_PROGRAM exchange, then connecting
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(5000));
+    QVERIFY2(timer.elapsed() < 4000, "the connect step was not canceled");
+    QCOMPARE(cli.exitCode(), 1);
+    const QJsonArray results =
+        QJsonDocument::fromJson(cli.readAllStandardOutput()).object().value("results").toArray();
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].toObject().value("reason").toString(),
+             QStringLiteral("canceled before erasing"));
+    QCOMPARE(results[1].toObject().value("result").toString(), QStringLiteral("canceled"));
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+}
+
+void TestCliUpload::wrongCalls_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no target") << QStringList{"upload", "FW"} << 2;
+    QTest::newRow("two kinds of target") << QStringList{"upload", "FW", "--all", "--force"} << 2;
+    QTest::newRow("parallel 0") << QStringList{"upload", "FW", "--all", "--parallel", "0"} << 2;
+    QTest::newRow("parallel 11") << QStringList{"upload", "FW", "--all", "--parallel", "11"} << 2;
+    QTest::newRow("bad address") << QStringList{"upload", "FW", "--address", "1.2.3"} << 2;
+    QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2;
+    QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1;
+}
+
+void TestCliUpload::wrongCalls()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    args.replaceInStrings(QRegularExpression("^FW$"), m_firmwarePath);
+    args.replaceInStrings(QRegularExpression("^PLAIN$"), m_dir.filePath("app.hex"));
+    const TestSupport::CliResult r = TestSupport::runCli(args, 10000);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(!r.err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliUpload)
+#include "TestCliUpload.moc"
