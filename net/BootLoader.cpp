@@ -56,6 +56,7 @@ bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
         std::lock_guard<std::mutex> lock(m_lock);
         done = false;
         framePending = false;
+        m_frameSentHere = false;
         m_unsendable = false;
         m_woken = false;
         this->timeoutMs = timeoutMs;
@@ -158,6 +159,10 @@ bool BootLoader::proceed()
     for (;;) {
         if (done || m_unsendable)
             break;
+        if (m_frameSentHere) {
+            commandStart = repeatStart = m_lastFrameSent;
+            m_frameSentHere = false;
+        }
         const Clock::time_point now = Clock::now();
         if (now - commandStart >= milliseconds(timeoutMs.load()))
             break;
@@ -233,9 +238,18 @@ void BootLoader::handleReply()
             if (framePending)
                 return;
             keepReply();
-            if (!buildFrame(PROGRAM_FLASH) && !m_unsendable)
-                done = true;
-            break;
+            if (!buildFrame(PROGRAM_FLASH)) {
+                done = !m_unsendable;
+                break;
+            }
+            // The next frame goes out at once, from here: waking the waiting side to send it
+            // would cost a thread switch per frame. The waiting side restarts its time-out
+            // and repeat interval from this moment when it next looks.
+            framePending = false;
+            transmit();
+            m_lastFrameSent = std::chrono::steady_clock::now();
+            m_frameSentHere = true;
+            return;
         default:
             return;
         }

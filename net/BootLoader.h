@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,7 +20,8 @@
 // sendCommand() blocks the calling thread; receive() and cancel() are called from another
 // thread (the one that reads the transport's data). The frame buffer is only touched under
 // a lock: building the next frame (receiving side) and sending the current one (waiting side)
-// never overlap.
+// never overlap. The receiving side sends each PROGRAM_FLASH frame after the first itself, as
+// soon as the acknowledgement of the one before is decoded; the waiting side repeats it.
 class BootLoader : public QObject
 {
     Q_OBJECT
@@ -92,6 +94,9 @@ private:
     int m_replyLength = 0;
     bool m_unsendable = false; // a record fits in no frame
     bool m_woken = false;
+    // A PROGRAM_FLASH frame sent by the receiving side, and when.
+    bool m_frameSentHere = false;
+    std::chrono::steady_clock::time_point m_lastFrameSent;
     std::mutex m_lock;
     std::condition_variable m_changed;
 };

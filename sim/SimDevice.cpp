@@ -171,7 +171,9 @@ void SimDevice::readBootSocket()
         if (!m_bootloader.handle(d.data(), &command, &reply))
             continue;
         if (command == 5) {
-            m_inBootloader = false; // the application runs now
+            // The application runs now; a device without an application port has no way
+            // back and is simulated as staying reachable in its bootloader.
+            m_inBootloader = m_config.appPort == 0;
             continue;
         }
         if (reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn)

@@ -196,6 +196,7 @@ void Uploader::run()
         }
         if (n > 0)
             deliver(sender, m_buffer, n);
-        QCoreApplication::processEvents();
+        else
+            QCoreApplication::processEvents(); // nothing lives here; not on the reply path
     }
 }
