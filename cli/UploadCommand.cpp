@@ -89,8 +89,8 @@ QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& s
         QSet<quint32> ids;
         QSet<quint32> addresses;
         for (const FixtureInfo& f : discovery.fixtures()) {
-            ids.insert(f.deviceId);
-            addresses.insert(f.ipAddress);
+            ids.insert(quint32(f.deviceId)); // no reference into a packed record
+            addresses.insert(quint32(f.ipAddress));
         }
         for (quint32 id : selection.deviceIds)
             if (!ids.contains(id))
@@ -222,8 +222,8 @@ int runUpload(const QStringList& args)
         const QMap<quint32, FixtureInfo> found = search(*firmware, selection, int(timeout));
         const int fileVersion = version(info.majorVersion, info.minorVersion);
         for (const FixtureInfo& f : found) {
-            const bool named = selection.deviceIds.contains(f.deviceId) ||
-                               selection.addresses.contains(f.ipAddress);
+            const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
+                               selection.addresses.contains(quint32(f.ipAddress));
             if (!selection.all && !named)
                 continue;
             if (version(f.majorVersion, f.minorVersion) > fileVersion &&

@@ -140,6 +140,9 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QTest::qWait(2000); // the search, the ENTER_PROGRAM exchange, then connecting
     QElapsedTimer timer;
     timer.start();
+    // Never a signal to pid 0, which is this test's whole process group.
+    QVERIFY2(cli.state() == QProcess::Running && cli.processId() > 0,
+             cli.readAllStandardError().constData());
     ::kill(pid_t(cli.processId()), SIGINT);
     QVERIFY(cli.waitForFinished(5000));
     QVERIFY2(timer.elapsed() < 4000, "the connect step was not canceled");

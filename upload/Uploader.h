@@ -12,7 +12,7 @@
 #include <mutex>
 
 class EthernetReader;
-class FixtureInfo;
+struct FixtureInfo;
 class HexManager;
 class QThreadPool;
 class UploadTask;
