@@ -4,42 +4,29 @@
 // time divided by the wall time. Run it in the private test network with 20 simulated
 // devices through bench/run-discovery-bench.sh. A loop that polls without pause reads about
 // 1.0; the goal is at most 0.02.
+#include "BenchSupport.h"
 #include "Discovery.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <sys/resource.h>
-
 #include <cstdio>
-
-namespace {
-double cpuSeconds()
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
+    qInstallMessageHandler(BenchSupport::quiet);
     const int timeoutMs = argc > 1 ? QByteArray(argv[1]).toInt() : 15000;
     Discovery& discovery = Discovery::instance();
     QObject::connect(&discovery, &Discovery::discoverComplete, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = BenchSupport::cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     discovery.discover(1234, 5, timeoutMs, 3000);
     app.exec();
     const double seconds = double(wall.elapsed()) / 1000.0;
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = BenchSupport::cpuSeconds() - cpuBefore;
     std::printf("discovery: %.1f s wall, %.3f s CPU, %d device(s) found\n", seconds, cpu,
                 discovery.fixtureCount());
     std::printf("CPU time / wall time: %.4f (goal: at most 0.02)\n", cpu / seconds);

@@ -10,6 +10,7 @@
 //     1.5), and the same while a device stays silent (goal: near 0).
 //  2. Ten devices with a 2 ms programming delay per frame: ten uploads at once against one
 //     after another. Goal: at most 0.2.
+#include "BenchSupport.h"
 #include "BootFrame.h"
 #include "BootLoader.h"
 #include "Discovery.h"
@@ -26,7 +27,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,16 +35,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds()
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 FixtureInfo target(const char* address, quint16 appPort)
 {
@@ -160,7 +150,7 @@ Measured upload(Results& results, const Transports& transports, HexManager& firm
                 QList<FixtureInfo>& fixtures, int parallel)
 {
     Uploader uploader(&results, 0, transports);
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = BenchSupport::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < fixtures.size(); i += parallel) {
@@ -168,7 +158,7 @@ Measured upload(Results& results, const Transports& transports, HexManager& firm
             uploader.upload(k, &firmware, &fixtures[k]);
         uploader.waitForDone();
     }
-    Measured m{timer.elapsed(), cpuSeconds() - cpuBefore};
+    Measured m{timer.elapsed(), BenchSupport::cpuSeconds() - cpuBefore};
     uploader.quit();
     return m;
 }
@@ -178,7 +168,7 @@ Measured upload(Results& results, const Transports& transports, HexManager& firm
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quiet);
+    qInstallMessageHandler(BenchSupport::quiet);
     QTemporaryDir dir;
     HexManager big;
     HexManager small;
@@ -222,13 +212,13 @@ int main(int argc, char** argv)
         Uploader uploader(&results, 0, transports);
         FixtureInfo silent = target("192.168.1.51", 0);
         uploader.upload(0, &big, &silent);
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = BenchSupport::cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         QEventLoop wait;
         QTimer::singleShot(2000, &wait, &QEventLoop::quit);
         wait.exec();
-        const double cpu = cpuSeconds() - cpuBefore;
+        const double cpu = BenchSupport::cpuSeconds() - cpuBefore;
         const double seconds = double(timer.elapsed()) / 1000.0;
         emit results.uploadCanceled();
         uploader.waitForDone();

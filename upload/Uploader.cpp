@@ -1,5 +1,6 @@
 #include "Uploader.h"
 
+#include "DiscoveryDatagram.h"
 #include "Ethernet.h"
 #include "HID_WIN.h"
 #include "UploadTask.h"
@@ -85,8 +86,10 @@ void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)
     if (m_reader && !m_targets.contains(task->id())) {
         m_targets.insert(task->id());
         const QSet<quint32> targets = m_targets;
-        m_reader->setFilter(
-            [targets](const char*, int, quint32 sender) { return targets.contains(sender); });
+        // Discovery datagrams from a target are discovery's, not its bootloader's.
+        m_reader->setFilter([targets](const char* data, int size, quint32 sender) {
+            return targets.contains(sender) && !DiscoveryDatagram::hasHeader(data, size);
+        });
     }
     pool->start(task, 0);
     wakeUp();
