@@ -3,12 +3,12 @@
 #include "EncodedFirmware.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -23,16 +23,16 @@ QByteArray frameOf(const QByteArray& body)
 }
 
 // The debug lines written while a test runs, from any thread.
-QMutex s_linesLock;
+std::mutex s_linesLock;
 QStringList s_lines;
 void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    QMutexLocker lock(&s_linesLock);
+    std::lock_guard<std::mutex> lock(s_linesLock);
     s_lines << message;
 }
 QStringList linesMatching(const QString& pattern)
 {
-    QMutexLocker lock(&s_linesLock);
+    std::lock_guard<std::mutex> lock(s_linesLock);
     return s_lines.filter(QRegularExpression(pattern));
 }
 
@@ -96,7 +96,7 @@ private slots:
 void TestBootLoader::init()
 {
     {
-        QMutexLocker lock(&s_linesLock);
+        std::lock_guard<std::mutex> lock(s_linesLock);
         s_lines.clear();
     }
     qInstallMessageHandler(collect);
