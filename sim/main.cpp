@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Simulates devices that answer discovery polls and ENTER_PROGRAM requests.\n"
+        QStringLiteral("Simulates devices that answer discovery polls and ENTER_PROGRAM requests\n"
+                       "and run a bootloader that takes firmware uploads.\n"
                        "Each device needs its address on a local interface."));
     parser.addHelpOption();
     parser.addOptions({
