@@ -1,8 +1,14 @@
 #include "MainWindow.h"
 
+#include "Discovery.h"
 #include "EncodeHexDialog.h"
+#include "Ethernet.h"
 #include "FirmwareInfoRules.h"
+#include "FixtureTable.h"
+#include "HID_WIN.h"
 #include "Settings.h"
+#include "UploadTexts.h"
+#include "Uploader.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -14,6 +20,17 @@
 #include <QTimer>
 
 QMap<int, float> uploadProgress;
+
+FixtureInfo forceUploadTarget = [] {
+    FixtureInfo f;
+    f.ipAddress = 0xC0A80101; // 192.168.1.1
+    return f;
+}();
+
+Transports processTransports()
+{
+    return Transports{&Ethernet::instance(), &Discovery::instance(), &HID_WIN::instance()};
+}
 
 // The images live in this static library; register them before the first use.
 static void initResources()
@@ -115,8 +132,9 @@ QString MainWindow::windowTitleFor(Edition edition)
     return title.arg(1).arg(1);
 }
 
-MainWindow::MainWindow(QWidget* parent, Edition edition)
-    : QMainWindow(parent), ui(new Ui::MainWindow), _hexManager(nullptr), m_edition(edition)
+MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& transports)
+    : QMainWindow(parent), ui(new Ui::MainWindow), _hexManager(nullptr), m_edition(edition),
+      m_transports(transports)
 {
     initResources();
     ui->setupUi(this);
@@ -125,6 +143,12 @@ MainWindow::MainWindow(QWidget* parent, Edition edition)
     _currentOperation = 0;
     _firmwareInfo = &_hexManager.info();
     _transportMode = 0;
+    connect(m_transports.discovery, &Discovery::discoverComplete, this,
+            &MainWindow::onDiscoverComplete);
+    connect(m_transports.discovery, &Discovery::networkUnavailable, this, [this] {
+        m_noNetwork = true;
+        showNoNetwork();
+    });
     setWindowTitle(windowTitleFor(edition));
     layoutWidgets();
     setCurrentPage(0);
@@ -216,6 +240,13 @@ void MainWindow::setCurrentPage(int page)
     ui->progressBar->hide();
     if (page == 1) {
         ui->uploadButton->hide();
+        const int n = m_transports.discovery->fixtureCount();
+        ui->discoveringLabel->setText(
+            n > 0 ? QStringLiteral("Found devices: %1").arg(n)
+                  : QStringLiteral("Click to discover connected compatible devices...\nTo upload "
+                                   "to a malfunctioned device, please select 'Force Upload' "
+                                   "below."));
+        ui->nextButton->setEnabled(n >= 1 || ui->forceUploadCheckBox->isChecked());
     } else if (page == 2) {
         const bool forced = ui->forceUploadCheckBox->isChecked();
         ui->fixturesTable->setVisible(!forced);
@@ -304,12 +335,15 @@ void MainWindow::on_infoLabel_clicked()
 
 void MainWindow::timerEvent(QTimerEvent*)
 {
-    if (_currentOperation == 3 && !uploadProgress.isEmpty()) {
-        float sum = 0.0f;
-        for (float p : qAsConst(uploadProgress))
-            sum += p;
-        ui->progressBar->setValue(
-            int(sum / float(uploadProgress.size()) * float(ui->progressBar->maximum())));
+    if (_currentOperation == 1) {
+        const Discovery& discovery = *m_transports.discovery;
+        ui->progressBar->setValue(int(discovery.progress() * float(ui->progressBar->maximum())));
+        ui->discoveringLabel->setText(
+            QStringLiteral("Found devices: %1").arg(discovery.fixtureCount()));
+    } else if (_currentOperation == 3) {
+        const int value = UploadTexts::barValue(uploadProgress, ui->progressBar->maximum());
+        if (value >= 0)
+            ui->progressBar->setValue(value);
     }
 }
 
@@ -321,6 +355,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    m_transports.usb->shutdown();
     event->accept();
 }
 
@@ -412,4 +447,254 @@ void MainWindow::on_encodeHexFileButton_clicked()
         remember(info);
     }
     hex->deleteLater();
+}
+
+void MainWindow::showNoNetwork()
+{
+    showFailure(QStringLiteral("No network answers: no network adapter with IPv4 is up. "
+                               "Searching on..."));
+}
+
+void MainWindow::on_discoverButton_clicked()
+{
+    Discovery& discovery = *m_transports.discovery;
+    if (ui->discoverButton->text() == QLatin1String("Stop")) {
+        ui->discoverButton->setText(QStringLiteral("Find Compatible Devices"));
+        // Until the search has ended, a second click would start nothing.
+        ui->discoverButton->setEnabled(false);
+        discovery.stop();
+        return;
+    }
+    ui->discoverButton->setText(QStringLiteral("Stop"));
+    _currentOperation = 1;
+    _timerId = startTimer(200);
+    ui->progressBar->setValue(0);
+    ui->progressBar->show();
+    ui->backButton->setEnabled(false);
+    ui->nextButton->setEnabled(false);
+    ui->forceUploadCheckBox->setEnabled(false);
+    showInfo(QStringLiteral("Discovering..."), 0);
+    ui->discoveringLabel->setText(QStringLiteral("Found devices: 0"));
+    m_noNetwork = false;
+    if (!discovery.discover(_firmwareInfo->typeId, _firmwareInfo->partId, 15000, 3000)) {
+        // Another exchange holds the network: no end will be reported, so end here.
+        onDiscoverComplete(1, false);
+        showFailure(QStringLiteral("The network is busy; try again."));
+    }
+}
+
+void MainWindow::onDiscoverComplete(quint8 cmd, bool)
+{
+    if (cmd != 1)
+        return;
+    killTimer(_timerId);
+    _timerId = 0;
+    ui->progressBar->hide();
+    updateFixturesTable();
+    ui->backButton->setEnabled(true);
+    ui->forceUploadCheckBox->setEnabled(true);
+    if (ui->forceUploadCheckBox->isChecked() || !m_fixtures.isEmpty())
+        ui->nextButton->setEnabled(true);
+    ui->discoveringLabel->setText(QStringLiteral("Found devices: %1").arg(m_fixtures.size()));
+    if (m_noNetwork && m_transports.ethernet->ownAddress() == 0)
+        showNoNetwork(); // still none: say so instead of sliding the message away
+    else
+        hideInfo(true);
+    _currentOperation = 0;
+    ui->discoverButton->setText(QStringLiteral("Find Compatible Devices"));
+    ui->discoverButton->setEnabled(true);
+}
+
+void MainWindow::on_forceUploadCheckBox_clicked(bool checked)
+{
+    ui->nextButton->setEnabled(checked || !m_fixtures.isEmpty());
+}
+
+void MainWindow::updateFixturesTable()
+{
+    m_fixtures = m_transports.discovery->fixtures().values();
+    FixtureTable::rebuild(ui->fixturesTable, m_fixtures, _firmwareInfo->majorVersion,
+                          _firmwareInfo->minorVersion, ui->allowDowngradeCheckBox->isChecked());
+}
+
+void MainWindow::on_selectAllCheckBox_clicked(bool checked)
+{
+    FixtureTable::checkAll(ui->fixturesTable, checked);
+    ui->fixturesTable->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::isDowngradeRow(int row) const
+{
+    const FixtureInfo& f = m_fixtures[row];
+    return FixtureTable::isDowngrade(_firmwareInfo->majorVersion, _firmwareInfo->minorVersion,
+                                     f.majorVersion, f.minorVersion);
+}
+
+void MainWindow::on_allowDowngradeCheckBox_clicked(bool checked)
+{
+    for (int row = 0; row < m_fixtures.size() && row < ui->fixturesTable->rowCount(); ++row) {
+        if (isDowngradeRow(row))
+            FixtureTable::setIgnored(ui->fixturesTable, row, !checked,
+                                     ui->selectAllCheckBox->isChecked());
+    }
+}
+
+void MainWindow::on_uploadButton_clicked()
+{
+    if (ui->uploadButton->text() == QLatin1String("Stop")) {
+        // Runs nested inside the run's wait below.
+        ui->uploadButton->setText(QStringLiteral("Canceling..."));
+        ui->uploadButton->setEnabled(false);
+        _cancelRequested = true;
+        emit uploadCanceled();
+        return;
+    }
+    ui->uploadButton->setText(QStringLiteral("Stop"));
+    _cancelRequested = false;
+    hideInfo(true);
+    _currentOperation = 3;
+    ui->backButton->setEnabled(false);
+    ui->selectAllCheckBox->setEnabled(false);
+    ui->allowDowngradeCheckBox->setEnabled(false);
+    ui->progressBar->setValue(0);
+    ui->progressBar->show();
+    auto* uploader = new Uploader(this, _transportMode, m_transports);
+    uploadProgress.clear();
+    _timerId = startTimer(200);
+    if (ui->forceUploadCheckBox->isChecked() || ui->usbCheckBox->isChecked())
+        uploadToForcedTarget(uploader);
+    else
+        uploadToCheckedRows(uploader);
+    endUploadRun(uploader);
+}
+
+void MainWindow::uploadToForcedTarget(Uploader* uploader)
+{
+    showInfo(QStringLiteral("Uploading..."), 0);
+    uploader->upload(-1, &_hexManager, &forceUploadTarget);
+    uploadProgress[-1] = 0.0f;
+    uploader->waitForDone();
+}
+
+void MainWindow::uploadToCheckedRows(Uploader* uploader)
+{
+    QTableWidget* table = ui->fixturesTable;
+    const int n = qMin(m_fixtures.size(), table->rowCount());
+    _passedCount = 0;
+    _failedCount = 0;
+    for (int row = 0; row < n; ++row) {
+        if (table->item(row, 0)->checkState() == Qt::Checked) {
+            setStatus(row, QStringLiteral("Waiting..."), Qt::gray);
+            uploadProgress[row] = 0.0f;
+        } else {
+            statusItem(row)->setText(QString());
+        }
+    }
+    if (uploadProgress.isEmpty()) {
+        showInfo(QStringLiteral("No item selected."), 3000);
+        return;
+    }
+    table->setEnabled(false);
+    showInfo(QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(uploadProgress.size()),
+             0);
+    for (int row = 0; row < n; ++row) {
+        if (!FixtureTable::isChoice(table, row) || table->item(row, 0)->checkState() != Qt::Checked)
+            continue;
+        if (_cancelRequested) {
+            setStatus(row, QStringLiteral("Canceled"), Qt::gray);
+            continue;
+        }
+        highlightRow(row, true);
+        FixtureInfo target = m_fixtures[row]; // held until its task has finished
+        uploader->upload(row, &_hexManager, &target);
+        uploader->waitForDone();
+        highlightRow(row, false);
+    }
+    table->setEnabled(true);
+    table->setFocus(Qt::OtherFocusReason);
+    showInfo(UploadTexts::summary(_passedCount, _failedCount), 0);
+}
+
+void MainWindow::endUploadRun(Uploader* uploader)
+{
+    killTimer(_timerId);
+    _timerId = 0;
+    ui->progressBar->hide();
+    ui->backButton->setEnabled(true);
+    ui->selectAllCheckBox->setEnabled(true);
+    ui->allowDowngradeCheckBox->setEnabled(true);
+    ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
+    ui->uploadButton->setEnabled(true);
+    _currentOperation = 0;
+    uploader->quit();
+    uploader->deleteLater();
+}
+
+void MainWindow::onUploadStatusChanged(int context, QString status)
+{
+    setStatus(context, status, Qt::black);
+}
+
+void MainWindow::onUploadProgressChanged(int context, float progress)
+{
+    uploadProgress[context] = progress;
+    if (context >= 0) {
+        QTableWidgetItem* item = statusItem(context);
+        item->setForeground(QColor(Qt::black));
+        item->setText(UploadTexts::percent(progress));
+    }
+}
+
+void MainWindow::onUploadDone(int context)
+{
+    ++_passedCount;
+    uploadProgress[context] = 1.0f;
+    setStatus(context, QStringLiteral("Done"), UploadTexts::doneColor);
+    if (context >= 0) {
+        ui->fixturesTable->item(context, 0)->setCheckState(Qt::Unchecked);
+        ui->selectAllCheckBox->setChecked(false);
+    }
+}
+
+void MainWindow::onUploadFailed(int context, QString error)
+{
+    ++_failedCount;
+    uploadProgress[context] = 1.0f;
+    setStatus(context, error, UploadTexts::failedColor);
+}
+
+void MainWindow::setStatus(int context, const QString& text, const QColor& color)
+{
+    if (context < 0) {
+        showInfo(UploadTexts::stripStatus(color, text), 0);
+        return;
+    }
+    QTableWidgetItem* item = statusItem(context);
+    item->setText(text);
+    item->setForeground(color);
+}
+
+QTableWidgetItem* MainWindow::statusItem(int row)
+{
+    return ui->fixturesTable->item(row, ui->fixturesTable->columnCount() - 1);
+}
+
+void MainWindow::highlightRow(int row, bool on)
+{
+    // One saved background serves every row: rows are highlighted one at a time.
+    static QBrush saved;
+    QTableWidget* table = ui->fixturesTable;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QTableWidgetItem* item = table->item(row, column);
+        if (!item)
+            continue;
+        if (on) {
+            saved = item->background();
+            item->setBackground(palette().brush(QPalette::Active, QPalette::Highlight).color());
+        } else {
+            item->setBackground(saved);
+        }
+    }
+    if (on)
+        table->scrollToItem(table->item(row, 0));
 }

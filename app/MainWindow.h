@@ -1,12 +1,17 @@
 #pragma once
 
+#include "FixtureInfo.h"
 #include "HexManager.h"
+#include "Transports.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 
 class QPropertyAnimation;
+class QTableWidgetItem;
 class QTimer;
+class Uploader;
 
 namespace Ui {
 class MainWindow;
@@ -14,6 +19,14 @@ class MainWindow;
 
 // Progress of each target of the current upload run, by context (table row, or -1).
 extern QMap<int, float> uploadProgress;
+
+// The target of a forced upload: the device that waits in its bootloader at 192.168.1.1, of
+// any type, asked for nothing before.
+extern FixtureInfo forceUploadTarget;
+
+// The links of this process (its UDP endpoint, discovery and USB monitor), as the programs
+// give them to the window.
+Transports processTransports();
 
 // True when both paths name the same existing file (letter case counts where the file
 // system's names do).
@@ -37,7 +50,7 @@ public:
         Uploader,        // the encode command is never shown
     };
 
-    explicit MainWindow(QWidget* parent = nullptr, Edition edition = Edition::EncoderUploader);
+    MainWindow(QWidget* parent, Edition edition, const Transports& transports);
     ~MainWindow() override;
 
     void setCurrentPage(int page);
@@ -47,8 +60,18 @@ public:
 
     static QString windowTitleFor(Edition edition);
 
+    void setStatus(int context, const QString& text, const QColor& color);
+    QTableWidgetItem* statusItem(int row);
+    void highlightRow(int row, bool on);
+
 signals:
     void uploadCanceled();
+
+public slots:
+    void onUploadStatusChanged(int context, QString status);
+    void onUploadProgressChanged(int context, float progress);
+    void onUploadDone(int context);
+    void onUploadFailed(int context, QString error);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -60,11 +83,23 @@ private slots:
     void on_loadFirmwareButton_clicked();
     void on_encodeHexFileButton_clicked();
     void on_infoLabel_clicked();
+    void on_discoverButton_clicked();
+    void onDiscoverComplete(quint8 cmd, bool success);
+    void on_forceUploadCheckBox_clicked(bool checked);
+    void on_selectAllCheckBox_clicked(bool checked);
+    void on_allowDowngradeCheckBox_clicked(bool checked);
+    void on_uploadButton_clicked();
+    void updateFixturesTable();
 
 private:
-    friend class TestMainWindow; // sets _currentOperation until the search and upload exist
-
     void layoutWidgets();
+    // The two kinds of upload run, and what ends every run.
+    void uploadToForcedTarget(Uploader* uploader);
+    void uploadToCheckedRows(Uploader* uploader);
+    void endUploadRun(Uploader* uploader);
+    // Whether row i of the table is a downgrade target.
+    bool isDowngradeRow(int row) const;
+    void showNoNetwork();
     void showFirmwareInfo();
     // A failure in the message strip, in the failure colour, until dismissed.
     void showFailure(const QString& text);
@@ -81,6 +116,10 @@ private:
     bool _cancelRequested = false;
 
     Edition m_edition;
+    Transports m_transports;
+    // The devices of the last search, in table row order (ascending device id).
+    QList<FixtureInfo> m_fixtures;
+    bool m_noNetwork = false;
     QPropertyAnimation* m_infoAnimation = nullptr;
     QTimer* m_infoHideTimer = nullptr;
 };

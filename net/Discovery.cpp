@@ -58,10 +58,10 @@ bool Discovery::claim(quint8 command, int timeoutMs, int intervalMs)
     return true;
 }
 
-void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
+bool Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
 {
     if (!claim(DISCOVER_POLL, timeoutMs, intervalMs))
-        return;
+        return false;
     m_typeId = typeId;
     m_partId = partId;
     {
@@ -71,6 +71,7 @@ void Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int inter
         m_droppedReplies = 0;
     }
     start(QThread::InheritPriority);
+    return true;
 }
 
 bool Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port,

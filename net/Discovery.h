@@ -30,7 +30,8 @@ public:
     explicit Discovery(Ethernet& transport);
     ~Discovery() override;
 
-    void discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
+    // False (and nothing started) while another run goes on.
+    bool discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
     // False (and nothing sent) while another run goes on.
     bool enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port, int timeoutMs,
                       int intervalMs);

@@ -19,13 +19,13 @@ struct FixtureInfo
     quint8 majorVersion = 0;
     quint8 minorVersion = 0;
 
-    // The name up to its zero byte, or all 128 bytes when it has none.
+    // The name (UTF-8) up to its zero byte, or all 128 bytes when it has none.
     QString name() const
     {
         const void* zero = std::memchr(deviceName, 0, sizeof deviceName);
         const int length =
             zero ? int(static_cast<const char*>(zero) - deviceName) : int(sizeof deviceName);
-        return QString::fromLocal8Bit(deviceName, length);
+        return QString::fromUtf8(deviceName, length);
     }
 };
 #pragma pack(pop)

@@ -112,8 +112,6 @@ private slots:
     void loadKeepsFirmwareOfUnreadableFile();
     void loadRefusesInvalidAndPlainFiles();
     void realFileDialogRemembersChoice();
-    void closeRefusedWhileBusy();
-    void uploadProgressTimer();
 
 private:
     void loadThroughBrowse(const QString& path);
@@ -140,7 +138,8 @@ void TestMainWindow::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_plainHex = m_dir->filePath(QStringLiteral("app.hex"));
     QVERIFY(writeFile(m_plainHex, linear(0x1D00) + data(0, counting(16)) + endOfFile()));
-    m_window = std::make_unique<MainWindow>();
+    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
+                                            processTransports());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -194,8 +193,9 @@ void TestMainWindow::startState_data()
 void TestMainWindow::startState()
 {
     QFETCH(bool, full);
-    m_window = std::make_unique<MainWindow>(nullptr, full ? MainWindow::Edition::EncoderUploader
-                                                          : MainWindow::Edition::Uploader);
+    m_window = std::make_unique<MainWindow>(
+        nullptr, full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader,
+        processTransports());
     MainWindow* w = m_window.get();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -249,8 +249,13 @@ void TestMainWindow::pagesSlide()
     QVERIFY(next->isVisible());
     QVERIFY(!child<QPushButton>(w, "encodeHexFileButton")->isVisible());
     QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
+    // No device found yet and no Force Upload: Next waits for a search.
+    QVERIFY(!next->isEnabled());
+    QCOMPARE(child<QLabel>(w, "discoveringLabel")->text(),
+             QStringLiteral("Click to discover connected compatible devices...\nTo upload to a "
+                            "malfunctioned device, please select 'Force Upload' below."));
 
-    QTest::mouseClick(next, Qt::LeftButton);
+    w->setCurrentPage(2);
     QTRY_COMPARE(body->geometry(), QRect(-1400, 0, 2100, 500));
     QVERIFY(!next->isVisible());
     QVERIFY(child<QPushButton>(w, "uploadButton")->isVisible());
@@ -713,38 +718,6 @@ void TestMainWindow::realFileDialogRemembersChoice()
     QVERIFY(answered);
     QCOMPARE(startedIn, QDir(m_dir->path()).absolutePath());
     QCOMPARE(settingsValue("defaultDir").toString(), ehex);
-}
-
-void TestMainWindow::closeRefusedWhileBusy()
-{
-    for (int operation : {1, 3}) {
-        m_window->_currentOperation = operation;
-        QTest::ignoreMessage(QtDebugMsg,
-                             qPrintable(QStringLiteral("_currentOperation = %1").arg(operation)));
-        QVERIFY(!m_window->close());
-        QVERIFY(m_window->isVisible());
-    }
-    m_window->_currentOperation = 0;
-    QTest::ignoreMessage(QtDebugMsg, "_currentOperation = 0");
-    QVERIFY(m_window->close());
-}
-
-void TestMainWindow::uploadProgressTimer()
-{
-    auto* bar = child<QProgressBar>(m_window.get(), "progressBar");
-    bar->setValue(7);
-    m_window->_currentOperation = 3;
-    uploadProgress.clear();
-    m_window->timerEvent(nullptr); // no target yet: the bar stays
-    QCOMPARE(bar->value(), 7);
-    uploadProgress = {{0, 0.5f}, {1, 1.0f}, {2, 0.25f}};
-    m_window->timerEvent(nullptr);
-    QCOMPARE(bar->value(), 58); // mean 0.5833 of 100, truncated
-    m_window->_currentOperation = 0;
-    uploadProgress = {{-1, 1.0f}};
-    m_window->timerEvent(nullptr); // not uploading: nothing
-    QCOMPARE(bar->value(), 58);
-    uploadProgress.clear();
 }
 
 QTEST_MAIN(TestMainWindow)

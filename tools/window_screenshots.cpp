@@ -63,7 +63,8 @@ int main(int argc, char** argv)
     if (!encoder->encodeHexFile(hexPath, ehexPath, &info))
         return 1;
 
-    auto windowOwner = std::make_unique<MainWindow>();
+    auto windowOwner = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
+                                                    processTransports());
     MainWindow& window = *windowOwner;
     window.show();
     save(&window, out + QStringLiteral("/page0-empty.png"));
