@@ -595,8 +595,9 @@ void MainWindow::uploadToCheckedRows(Uploader* uploader)
         return;
     }
     table->setEnabled(false);
-    showInfo(QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(uploadProgress.size()),
-             0);
+    showInfo(
+        QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(uploadProgress.size()),
+        0);
     for (int row = 0; row < n; ++row) {
         if (!FixtureTable::isChoice(table, row) || table->item(row, 0)->checkState() != Qt::Checked)
             continue;

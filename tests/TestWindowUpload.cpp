@@ -1,0 +1,352 @@
+#include "EncodedFirmware.h"
+#include "MainWindow.h"
+#include "Settings.h"
+#include "SimProcess.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray device(int id, const QByteArray& version, const QByteArray& faults = "{}",
+                  const QByteArray& extra = "")
+{
+    return R"({"address": "192.168.1.)" + QByteArray::number(50 + id % 10) + R"(", "deviceId": )" +
+           QByteArray::number(id) + R"(, "name": "Unit )" + QByteArray::number(id) +
+           R"(", "typeId": 1234, "partId": 5, "version": ")" + version + R"(", "appPort": )" +
+           QByteArray::number(7000 + id) + extra + R"(, "faults": )" + faults + "}";
+}
+
+bool ip(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+}
+
+QByteArray scenario(const QList<QByteArray>& devices)
+{
+    QByteArray joined;
+    for (const QByteArray& d : devices)
+        joined += (joined.isEmpty() ? "" : ",") + d;
+    return "{\"devices\": [" + joined + "]}";
+}
+
+// Calls `check` every 20 ms from the event loop (also the loops nested in a run) until it
+// returns true or `owner` goes.
+void whenever(QObject* owner, std::function<bool()> check)
+{
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, check] {
+        if (check())
+            timer->deleteLater();
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+// The window end to end against fixture-sim, built as the program builds it and driven by its
+// buttons: search, the fixture table, upload runs, Force Upload.
+class TestWindowUpload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void searchWithoutNetworkSaysSo();
+    void searchFillsTheTable();
+    void uploadThreeRowsOneFailing();
+    void cancelDuringTheFirstRow();
+    void forceUploadWithoutTable();
+    void secondSearchKeepsMarksByPosition();
+
+private:
+    template <typename T> T* child(const char* name)
+    {
+        return m_window->findChild<T*>(QString::fromLatin1(name));
+    }
+    void click(const char* button)
+    {
+        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
+    // Page 1, a search until `count` devices are listed, then Stop.
+    void search(int count);
+    QString status(int row) { return child<QTableWidget>("fixturesTable")->item(row, 5)->text(); }
+    QColor statusColor(int row)
+    {
+        return child<QTableWidget>("fixturesTable")->item(row, 5)->foreground().color();
+    }
+    Qt::CheckState mark(int row)
+    {
+        return child<QTableWidget>("fixturesTable")->item(row, 0)->checkState();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_firmwarePath;
+    QString m_sha256;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestWindowUpload::initTestCase()
+{
+    REQUIRE_TEST_NETWORK();
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    m_firmwarePath = EncodedFirmware::write(m_dir.path(), "app", 200, 1234, 5, 16, "1.2");
+    QVERIFY(!m_firmwarePath.isEmpty());
+    HexManager firmware;
+    QVERIFY(firmware.loadHexFile(m_firmwarePath));
+    m_sha256 = EncodedFirmware::imageSha256(firmware);
+    // The first window starts without a network (see searchWithoutNetworkSaysSo).
+    QVERIFY(ip({"link", "set", qEnvironmentVariable("FIXTURE_HOST_LINK"), "down"}));
+}
+
+void TestWindowUpload::init()
+{
+    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
+                                            processTransports());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString path = m_firmwarePath;
+    setFileDialogHook(
+        [path](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    click("loadFirmwareButton");
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    click("nextButton");
+}
+
+void TestWindowUpload::cleanup()
+{
+    setFileDialogHook({});
+    m_window.reset();
+}
+
+void TestWindowUpload::search(int count)
+{
+    auto* button = child<QPushButton>("discoverButton");
+    auto* label = child<QLabel>("discoveringLabel");
+    click("discoverButton");
+    QCOMPARE(button->text(), QStringLiteral("Stop"));
+    QVERIFY(!child<QPushButton>("backButton")->isEnabled());
+    QVERIFY(!child<QCheckBox>("forceUploadCheckBox")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Found devices: %1").arg(count), 8000);
+    click("discoverButton"); // Stop
+    QTRY_VERIFY(button->isEnabled() && button->text() == QLatin1String("Find Compatible Devices"));
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    QVERIFY(!child<QProgressBar>("progressBar")->isVisible());
+}
+
+void TestWindowUpload::searchWithoutNetworkSaysSo()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(scenario({device(1, "1.0")})));
+    auto* info = child<QLabel>("infoLabel");
+    click("discoverButton");
+    QTRY_VERIFY_WITH_TIMEOUT(info->text().contains("No network answers"), 5000);
+    QVERIFY(info->text().contains("#c81400"));
+    // A cable plugged in during the search: the devices are found all the same.
+    const QString link = qEnvironmentVariable("FIXTURE_HOST_LINK");
+    QVERIFY(ip({"link", "set", link, "up"}) && ip({"route", "replace", "default", "dev", link}));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("discoveringLabel")->text(),
+                              QStringLiteral("Found devices: 1"), 10000);
+    click("discoverButton");
+    QTRY_VERIFY(child<QPushButton>("discoverButton")->isEnabled());
+    QTRY_COMPARE(info->y(), -40); // the network answered: the message slides away
+    sim.stop();
+}
+
+void TestWindowUpload::searchFillsTheTable()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(scenario({device(1, "1.0"), device(2, "2.0"), device(3, "1.2")})));
+    // The window refuses to close while it searches.
+    bool closedDuringSearch = true;
+    whenever(m_window.get(), [&] {
+        if (child<QPushButton>("discoverButton")->text() != QLatin1String("Stop"))
+            return false;
+        QTest::ignoreMessage(QtDebugMsg, "_currentOperation = 1");
+        closedDuringSearch = m_window->close();
+        return true;
+    });
+    search(3);
+    QVERIFY(!closedDuringSearch);
+    QVERIFY(m_window->isVisible());
+    click("nextButton");
+    auto* table = child<QTableWidget>("fixturesTable");
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Unit 1"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("-"));
+    QCOMPARE(table->item(1, 4)->foreground().color(), QColor(Qt::gray));
+    QCOMPARE(status(1), QStringLiteral("Ignored"));
+
+    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    QCOMPARE(mark(0), Qt::Checked);
+    QCOMPARE(table->item(1, 0)->data(Qt::CheckStateRole), QVariant()); // never checked
+    QCOMPARE(mark(2), Qt::Checked);
+
+    QTest::mouseClick(child<QCheckBox>("allowDowngradeCheckBox"), Qt::LeftButton);
+    QCOMPARE(mark(1), Qt::Checked); // Select All is checked
+    QCOMPARE(table->item(1, 4)->foreground().color(), QColor(Qt::black));
+    QCOMPARE(status(1), QString());
+    QTest::mouseClick(child<QCheckBox>("allowDowngradeCheckBox"), Qt::LeftButton);
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("-"));
+    QCOMPARE(status(1), QStringLiteral("Ignored"));
+    sim.stop();
+}
+
+void TestWindowUpload::uploadThreeRowsOneFailing()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(scenario({device(1, "1.0"), device(2, "1.1", R"({"wrongCrc": true})"),
+                                device(3, "1.2"), device(4, "1.3")})));
+    search(4);
+    click("nextButton");
+    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    // During the run: close refused, rows waiting, the controls that change rows disabled.
+    QStringList duringRun;
+    whenever(m_window.get(), [&] {
+        if (child<QPushButton>("uploadButton")->text() != QLatin1String("Stop"))
+            return false;
+        QTest::ignoreMessage(QtDebugMsg, "_currentOperation = 3");
+        duringRun << QString::fromLatin1(m_window->close() ? "closed" : "stayed open") << status(2)
+                  << QString::fromLatin1(statusColor(2) == QColor(Qt::gray) ? "gray" : "not gray")
+                  << QString::fromLatin1(child<QTableWidget>("fixturesTable")->isEnabled()
+                                             ? "table on"
+                                             : "table off")
+                  << QString::fromLatin1(
+                         child<QCheckBox>("selectAllCheckBox")->isEnabled() ? "all on" : "all off")
+                  << child<QPushButton>("uploadButton")->text();
+        return true;
+    });
+    click("uploadButton"); // returns when the run has ended
+    QCOMPARE(duringRun,
+             (QStringList{"stayed open", "Waiting...", "gray", "table off", "all off", "Stop"}));
+    QCOMPARE((QStringList{status(0), status(1), status(2), status(3)}),
+             (QStringList{"Done", "Failed", "Done", ""})); // a run clears what it skips
+    QCOMPARE(statusColor(0), QColor(40, 160, 0));
+    QCOMPARE(statusColor(1), QColor(200, 20, 0));
+    QCOMPARE((QList<int>{mark(0), mark(1), mark(2)}),
+             (QList<int>{Qt::Unchecked, Qt::Checked, Qt::Unchecked}));
+    QVERIFY(!child<QCheckBox>("selectAllCheckBox")->isChecked());
+    QCOMPARE(
+        child<QLabel>("infoLabel")->text(),
+        QStringLiteral("<p>Passed: <font color='#28a000'><strong>2</strong></font>&nbsp;&nbsp;"
+                       "&nbsp;&nbsp;Failed: <font color='#c81400'><strong>1</strong></font></p>"));
+    QCOMPARE(child<QPushButton>("uploadButton")->text(), QStringLiteral("Upload Firmware"));
+    QVERIFY(child<QTableWidget>("fixturesTable")->isEnabled());
+    QVERIFY(m_window->close());
+
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    for (quint32 id : {1u, 3u}) {
+        const QJsonObject boot = seen.value(id).value("bootloader").toObject();
+        QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+        QVERIFY(boot.value("appStarted").toBool());
+    }
+    QVERIFY(!seen.value(2).value("bootloader").toObject().value("appStarted").toBool());
+    QCOMPARE(seen.value(4).value("enterProgram").toInt(), 0);
+}
+
+void TestWindowUpload::cancelDuringTheFirstRow()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(scenario({device(1, "1.0", R"({"silentOn": "READ_BOOT_INFO"})"),
+                                device(2, "1.0"), device(3, "1.0")})));
+    search(3);
+    click("nextButton");
+    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    QString textAfterStop;
+    whenever(m_window.get(), [&] {
+        if (status(0) != QLatin1String("Connecting..."))
+            return false;
+        click("uploadButton"); // Stop
+        textAfterStop = child<QPushButton>("uploadButton")->text();
+        return true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    click("uploadButton");
+    QVERIFY2(timer.elapsed() < 7000, "the cancel did not end the connect step");
+    QCOMPARE(textAfterStop, QStringLiteral("Canceling..."));
+    QCOMPARE((QStringList{status(0), status(1), status(2)}),
+             (QStringList{"Failed", "Canceled", "Canceled"}));
+    QCOMPARE(statusColor(1), QColor(Qt::gray));
+    QCOMPARE(mark(1), Qt::Checked);
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+    QVERIFY(!seen.value(1)
+                 .value("bootloader")
+                 .toObject()
+                 .value("commands")
+                 .toObject()
+                 .contains("ERASE_FLASH"));
+}
+
+void TestWindowUpload::forceUploadWithoutTable()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 9, "typeId": 77,
+                                          "faults": {"programDelayMs": 30}}]})"));
+    QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    click("nextButton");
+    QTRY_VERIFY(child<QLabel>("forceUploadHintsLabel")->isVisible());
+    QStringList strip;
+    auto* info = child<QLabel>("infoLabel");
+    whenever(m_window.get(), [&] {
+        if (strip.isEmpty() || strip.last() != info->text())
+            strip << info->text();
+        return false;
+    });
+    click("uploadButton");
+    QCOMPARE(info->text(), QStringLiteral("<p style='color:rgb(40,160,0)'>Done</p>"));
+    // Whatever the strip showed came in this order, each status as a black paragraph.
+    const QStringList order{"Uploading...",
+                            "<p style='color:rgb(0,0,0)'>Connecting...</p>",
+                            "<p style='color:rgb(0,0,0)'>Erasing...</p>",
+                            "<p style='color:rgb(0,0,0)'>Programing...</p>",
+                            "<p style='color:rgb(0,0,0)'>Verifying...</p>",
+                            "<p style='color:rgb(40,160,0)'>Done</p>"};
+    int at = 0;
+    for (const QString& text : strip) {
+        while (at < order.size() && order[at] != text)
+            ++at;
+        QVERIFY2(at < order.size(), qPrintable(strip.join(" | ")));
+    }
+    QVERIFY2(strip.size() >= 2, qPrintable(strip.join(" | ")));
+    const QJsonObject boot = sim.stop().first().value("bootloader").toObject();
+    QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+    QVERIFY(boot.value("appStarted").toBool());
+}
+
+void TestWindowUpload::secondSearchKeepsMarksByPosition()
+{
+    {
+        SimProcess sim;
+        QVERIFY(sim.start(scenario({device(20, "1.0"), device(30, "1.0")})));
+        search(2);
+        sim.stop();
+    }
+    click("nextButton");
+    auto* table = child<QTableWidget>("fixturesTable");
+    table->item(0, 0)->setCheckState(Qt::Checked);
+    click("backButton");
+    SimProcess sim;
+    QVERIFY(sim.start(scenario({device(11, "1.0"), device(20, "1.0"), device(30, "1.0")})));
+    search(3);
+    click("nextButton");
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Unit 11"));
+    QCOMPARE((QList<int>{mark(0), mark(1), mark(2)}),
+             (QList<int>{Qt::Checked, Qt::Unchecked, Qt::Unchecked}));
+    sim.stop();
+}
+
+QTEST_MAIN(TestWindowUpload)
+#include "TestWindowUpload.moc"
