@@ -1,16 +1,22 @@
 // Renders the pages of the window and the encode dialog to PNG files, so that anyone can see
-// what a person sees: window-screenshots OUTPUT_DIR (with QT_QPA_PLATFORM=offscreen).
+// what a person sees: window-screenshots OUTPUT_DIR (with QT_QPA_PLATFORM=offscreen). The
+// window opens its socket, so it runs in the private test network, with the simulated devices
+// of scripts/screenshots for the search and the upload.
 #include "EncodeHexDialog.h"
 #include "HexManager.h"
 #include "MainWindow.h"
 #include "Settings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -46,8 +52,21 @@ int main(int argc, char** argv)
     QFile hexFile(hexPath);
     if (!hexFile.open(QIODevice::WriteOnly))
         return 1;
-    hexFile.write(":020000041D00DD\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n"
-                  ":00000001FF\r\n");
+    // 100 records of 16 bytes: three PROGRAM_FLASH frames, so that a percentage shows.
+    hexFile.write(":020000041D00DD\r\n");
+    for (int r = 0; r < 100; ++r) {
+        QByteArray record;
+        record.append(char(16)).append(char((r * 16) >> 8)).append(char((r * 16) & 0xff));
+        record.append(char(0));
+        for (int i = 0; i < 16; ++i)
+            record.append(char(r + i));
+        quint8 sum = 0;
+        for (char c : record)
+            sum = quint8(sum + quint8(c));
+        record.append(char(quint8(-sum)));
+        hexFile.write(":" + record.toHex().toUpper() + "\r\n");
+    }
+    hexFile.write(":00000001FF\r\n");
     hexFile.close();
     const QString ehexPath = config.filePath(QStringLiteral("dimmer.EHEX"));
     FirmwareInfo info;
@@ -76,12 +95,43 @@ int main(int argc, char** argv)
     window.showInfo(QStringLiteral("HEX file successfully encoded."), 0);
     wait(500);
     save(&window, out + QStringLiteral("/message.png"));
-    window.setCurrentPage(1);
+    auto* next = window.findChild<QPushButton*>(QStringLiteral("nextButton"));
+    auto* back = window.findChild<QPushButton*>(QStringLiteral("backButton"));
+    auto* discover = window.findChild<QPushButton*>(QStringLiteral("discoverButton"));
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("fixturesTable"));
+    next->click();
     wait(400);
     save(&window, out + QStringLiteral("/page1.png"));
-    window.setCurrentPage(2);
+    discover->click();
+    wait(1500);
+    save(&window, out + QStringLiteral("/page1-searching.png"));
+    discover->click(); // Stop
+    wait(600);
+    next->click();
     wait(400);
-    save(&window, out + QStringLiteral("/page2.png"));
+    save(&window, out + QStringLiteral("/page2-devices.png"));
+    window.findChild<QCheckBox*>(QStringLiteral("selectAllCheckBox"))->click();
+    // One picture while the second row programs, taken from inside the run's wait.
+    bool during = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QTableWidgetItem* status = table->rowCount() > 1 ? table->item(1, 5) : nullptr;
+        if (!during && status && status->text().endsWith(QLatin1Char('%'))) {
+            during = true;
+            save(&window, out + QStringLiteral("/page2-uploading.png"));
+        }
+    });
+    poll.start(10);
+    window.findChild<QPushButton*>(QStringLiteral("uploadButton"))->click();
+    poll.stop();
+    wait(500);
+    save(&window, out + QStringLiteral("/page2-uploaded.png"));
+    back->click();
+    wait(400);
+    window.findChild<QCheckBox*>(QStringLiteral("forceUploadCheckBox"))->click();
+    next->click();
+    wait(400);
+    save(&window, out + QStringLiteral("/page2-force.png"));
 
     EncodeHexDialog dialog(&window);
     dialog.setFirmwareInfo(&info);
