@@ -1,13 +1,22 @@
-// The monitor of platforms without the Windows HID interfaces: the device is never there.
+// The device layer of platforms without the Windows HID interfaces: the device is never there.
 #include "HID_WIN.h"
+#include "HidPlatform.h"
 
-HID_WIN& HID_WIN::instance()
+#include <QDebug>
+
+struct HID_WIN::Platform
 {
-    static HID_WIN monitor;
-    return monitor;
+};
+
+QString hidDeviceName(const HidLogic::PathParts&)
+{
+    return QString();
 }
 
-HID_WIN::HID_WIN() : QObject(nullptr) {}
+HID_WIN::HID_WIN() : QObject(nullptr)
+{
+    qDebug() << "HID dll loaded:" << static_cast<void*>(nullptr);
+}
 
 HID_WIN::~HID_WIN() = default;
 
@@ -26,4 +35,13 @@ int HID_WIN::read(quint8*, int)
     return 0;
 }
 
-void HID_WIN::shutdown() {}
+void HID_WIN::registerNotification(quintptr) {}
+
+void HID_WIN::unregisterNotification() {}
+
+bool HID_WIN::openDevice()
+{
+    return false;
+}
+
+void HID_WIN::closeDevice() {}

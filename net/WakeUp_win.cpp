@@ -1,0 +1,12 @@
+// On Windows the reading thread looks at the flag between short waits on the socket (see
+// NativeSocket_win.cpp), so raising needs no system object.
+#include "WakeUp.h"
+
+WakeUp::WakeUp() = default;
+
+WakeUp::~WakeUp() = default;
+
+void WakeUp::raise()
+{
+    m_raised = true;
+}

@@ -1,0 +1,67 @@
+// The device layer on Windows: HidWin32 behind the monitor.
+#include "HID_WIN.h"
+#include "HidPlatform.h"
+#include "HidWin32.h"
+
+#include <QDebug>
+#include <QSettings>
+
+struct HID_WIN::Platform
+{
+    HidWin32 hid;
+};
+
+QString hidDeviceName(const HidLogic::PathParts& parts)
+{
+    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%1\\%2\\%3")
+                            .arg(QString::fromStdWString(parts.enumerator),
+                                 QString::fromStdWString(parts.deviceId),
+                                 QString::fromStdWString(parts.instanceId));
+    QSettings registry(key, QSettings::NativeFormat);
+    const QString description = registry.value(QStringLiteral("DeviceDesc"), QString()).toString();
+    return registry.value(QStringLiteral("FriendlyName"), description).toString();
+}
+
+HID_WIN::HID_WIN() : QObject(nullptr), m_platform(new Platform)
+{
+    qDebug() << "HID dll loaded:" << static_cast<void*>(m_platform->hid.library());
+}
+
+HID_WIN::~HID_WIN() = default; // HidWin32 unregisters and closes
+
+bool HID_WIN::isOpen() const
+{
+    return m_platform->hid.isOpen();
+}
+
+int HID_WIN::send(const quint8* data, int len)
+{
+    if (!isOpen())
+        return 0;
+    return m_platform->hid.writeReports(data, len) ? len : 0;
+}
+
+int HID_WIN::read(quint8* buffer, int)
+{
+    return m_platform->hid.readReport(buffer, 100);
+}
+
+void HID_WIN::registerNotification(quintptr window)
+{
+    m_platform->hid.registerNotification(reinterpret_cast<HWND>(window));
+}
+
+void HID_WIN::unregisterNotification()
+{
+    m_platform->hid.unregisterNotification();
+}
+
+bool HID_WIN::openDevice()
+{
+    return m_platform->hid.open(kVendorId, kProductId);
+}
+
+void HID_WIN::closeDevice()
+{
+    m_platform->hid.close();
+}
