@@ -6,6 +6,7 @@
 #include "FirmwareInfoRules.h"
 #include "FixtureTable.h"
 #include "HID_WIN.h"
+#include "HidLogic.h"
 #include "Settings.h"
 #include "UploadTexts.h"
 #include "Uploader.h"
@@ -18,6 +19,12 @@
 #include <QFontMetrics>
 #include <QPropertyAnimation>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <dbt.h>
+#endif
 
 QMap<int, float> uploadProgress;
 
@@ -149,6 +156,9 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
         m_noNetwork = true;
         showNoNetwork();
     });
+    connect(m_transports.usb, &HID_WIN::deviceConnected, this, &MainWindow::onUSBDeviceConnected);
+    connect(m_transports.usb, &HID_WIN::deviceDisconnected, this,
+            &MainWindow::onUSBDeviceDisconnected);
     setWindowTitle(windowTitleFor(edition));
     layoutWidgets();
     setCurrentPage(0);
@@ -262,6 +272,14 @@ void MainWindow::setCurrentPage(int page)
     } else {
         ui->nextButton->setEnabled(_hexManager.isUploadable() && ui->ethernetCheckBox->isChecked());
         ui->uploadButton->setVisible(ui->usbCheckBox->isChecked());
+        if (ui->usbCheckBox->isChecked()) {
+            if (m_transports.usb->isOpen()) {
+                ui->uploadButton->setEnabled(true);
+            } else {
+                ui->uploadButton->setEnabled(false);
+                watchForUsbDevice();
+            }
+        }
     }
     if (page == _currentPage)
         return;
@@ -377,6 +395,8 @@ void MainWindow::on_loadFirmwareButton_clicked()
     // Only a valid encoded file may go on to a device.
     if (!ui->usbCheckBox->isChecked())
         ui->nextButton->setEnabled(_hexManager.isUploadable());
+    else if (_firmwareInfo->valid)
+        ui->uploadButton->setEnabled(_hexManager.isUploadable() && m_transports.usb->isOpen());
     if (!_firmwareInfo->valid)
         showFailure(QStringLiteral("Invalid firmware file: %1").arg(_hexManager.errorString()));
     else if (!_hexManager.isEncoded())
@@ -698,4 +718,103 @@ void MainWindow::highlightRow(int row, bool on)
     }
     if (on)
         table->scrollToItem(table->item(row, 0));
+}
+
+void MainWindow::showTransportImage(const QString& resource)
+{
+    ui->imageLabel->setPixmap(QPixmap(resource).scaled(ui->imageLabel->size(), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+}
+
+void MainWindow::watchForUsbDevice()
+{
+    m_transports.usb->registerNotification(quintptr(winId()));
+    // A device attached before the watching began is never announced: look again later.
+    QTimer::singleShot(3000, this, &MainWindow::detectUSBDeviceTimeout);
+}
+
+void MainWindow::on_ethernetCheckBox_clicked()
+{
+    ui->usbCheckBox->setChecked(false);
+    ui->ethernetCheckBox->setChecked(true);
+    ui->uploadButton->hide();
+    ui->nextButton->show();
+    ui->nextButton->setEnabled(_hexManager.isUploadable());
+    hideInfo(true);
+    m_transports.usb->unregisterNotification();
+    _transportMode = 0;
+    showTransportImage(QStringLiteral(":images/ethernet.png"));
+}
+
+void MainWindow::on_usbCheckBox_clicked()
+{
+    if (ui->ethernetCheckBox->isChecked()) {
+        ui->uploadButton->show();
+        ui->nextButton->hide();
+        m_transports.usb->registerNotification(quintptr(winId()));
+        if (!m_transports.usb->isOpen()) {
+            ui->uploadButton->setEnabled(false);
+            showInfo(QStringLiteral("Detecting USB devices..."), 0);
+            QTimer::singleShot(3000, this, &MainWindow::detectUSBDeviceTimeout);
+        } else {
+            ui->uploadButton->setEnabled(_hexManager.isUploadable());
+        }
+    }
+    ui->usbCheckBox->setChecked(true);
+    ui->ethernetCheckBox->setChecked(false);
+    _transportMode = 1;
+    showTransportImage(QStringLiteral(":images/usb.png"));
+}
+
+void MainWindow::onUSBDeviceConnected(USBDeviceInfo deviceInfo)
+{
+    if (_currentPage != 0 || !ui->usbCheckBox->isChecked())
+        return;
+    showInfo(QStringLiteral("%1 connected.").arg(deviceInfo.name.toHtmlEscaped()), 5000);
+    ui->uploadButton->setEnabled(_hexManager.isUploadable());
+}
+
+void MainWindow::onUSBDeviceDisconnected(USBDeviceInfo deviceInfo)
+{
+    if (_currentPage != 0 || !ui->usbCheckBox->isChecked())
+        return;
+    showInfo(QStringLiteral("<font color='%1'>%2 removed.</font>")
+                 .arg(QLatin1String(kFailureColour), deviceInfo.name.toHtmlEscaped()),
+             5000);
+    ui->uploadButton->setEnabled(false);
+}
+
+void MainWindow::detectUSBDeviceTimeout()
+{
+    if (ui->usbCheckBox->isChecked() && !m_transports.usb->isOpen())
+        showInfo(QStringLiteral("<font color='%1'>USB device not found.</font>")
+                     .arg(QLatin1String(kFailureColour)),
+                 0);
+}
+
+bool MainWindow::nativeEvent(const QByteArray&, void* message, long*)
+{
+#ifdef Q_OS_WIN
+    const MSG* msg = static_cast<const MSG*>(message);
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam);
+    switch (HidLogic::classifyDeviceChange(msg->message, msg->wParam, header != nullptr,
+                                           header ? header->dbch_devicetype : 0)) {
+    case HidLogic::DeviceChange::NotDeviceChange:
+        return false;
+    case HidLogic::DeviceChange::Arrival:
+        m_transports.usb->onDeviceArrived(
+            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
+        return true;
+    case HidLogic::DeviceChange::Removal:
+        m_transports.usb->onDeviceRemoved(
+            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
+        return true;
+    case HidLogic::DeviceChange::Ignored:
+        return true;
+    }
+    return true;
+#else
+    Q_UNUSED(message)
+    return false; // device notices exist on Windows only
+#endif
 }

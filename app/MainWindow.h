@@ -3,6 +3,7 @@
 #include "FixtureInfo.h"
 #include "HexManager.h"
 #include "Transports.h"
+#include "USBDeviceInfo.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -76,6 +77,7 @@ public slots:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
 private slots:
     void on_backButton_clicked();
@@ -90,6 +92,11 @@ private slots:
     void on_allowDowngradeCheckBox_clicked(bool checked);
     void on_uploadButton_clicked();
     void updateFixturesTable();
+    void on_ethernetCheckBox_clicked();
+    void on_usbCheckBox_clicked();
+    void onUSBDeviceConnected(USBDeviceInfo deviceInfo);
+    void onUSBDeviceDisconnected(USBDeviceInfo deviceInfo);
+    void detectUSBDeviceTimeout();
 
 private:
     void layoutWidgets();
@@ -100,6 +107,9 @@ private:
     // Whether row i of the table is a downgrade target.
     bool isDowngradeRow(int row) const;
     void showNoNetwork();
+    // Watches for the USB device and schedules the check whether it is there.
+    void watchForUsbDevice();
+    void showTransportImage(const QString& resource);
     void showFirmwareInfo();
     // A failure in the message strip, in the failure colour, until dismissed.
     void showFailure(const QString& text);

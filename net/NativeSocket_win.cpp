@@ -81,8 +81,8 @@ int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 p
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address);
     to.sin_port = htons(port);
-    const int n = ::sendto(SOCKET(socket), data, size, 0, reinterpret_cast<sockaddr*>(&to),
-                           sizeof to);
+    const int n =
+        ::sendto(SOCKET(socket), data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -90,8 +90,8 @@ int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender)
 {
     sockaddr_in from{};
     int fromLength = sizeof from;
-    const int n = ::recvfrom(SOCKET(socket), buffer, maxSize, 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const int n = ::recvfrom(SOCKET(socket), buffer, maxSize, 0, reinterpret_cast<sockaddr*>(&from),
+                             &fromLength);
     if (n == SOCKET_ERROR) {
         switch (WSAGetLastError()) {
         case WSAEMSGSIZE: // cut to the buffer, as on other systems

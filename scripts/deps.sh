@@ -9,6 +9,8 @@ packages=(
   libssl-dev          # tests only: libcrypto as the AES oracle
   iproute2            # tests only: the private test network
   clang libclang-rt-14-dev  # tests only: sanitizer and fuzzing build
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # tests only: the Windows compile check
+  wine64              # tests only: the Windows HID layer run under wine
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's three 128 x 128 images (app/images/*.png) with the standard library only.
+"""Draws the program's three 128 x 128 images (app/images/*.png) and the Windows icon
+(app/images/app.ico) with the standard library only.
 
 Shapes are filled by 4 x 4 supersampling for smooth edges. Run it again after changing a shape.
 """
@@ -117,8 +118,20 @@ def usb_layers():
     right_tip = rect(82, 44, 98, 58, 2)
     return [(f, (30, 90, 160)) for f in (shaft, head, base, left, left_up, left_tip, right, right_up, right_tip)]
 
+def ico(path, png_path):
+    """A Windows icon file holding the PNG as its one 128 x 128 image (the PNG form of ICO)."""
+    with open(png_path, "rb") as f:
+        data = f.read()
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", 128, 128, 0, 0, 1, 32, len(data), 6 + 16)
+    with open(path, "wb") as f:
+        f.write(header + entry + data)
+
+
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "images")
 os.makedirs(here, exist_ok=True)
 png(os.path.join(here, "upload.png"), render(upload))
 png(os.path.join(here, "ethernet.png"), render(ethernet))
 png(os.path.join(here, "usb.png"), render(usb_layers()))
+ico(os.path.join(here, "app.ico"), os.path.join(here, "upload.png"))

@@ -17,6 +17,8 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_
 cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
+bash scripts/windows-check.sh build/ci
+
 echo "== build (clang, ASan+UBSan, fuzzers)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

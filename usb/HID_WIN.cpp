@@ -25,8 +25,8 @@ USBDeviceInfo HID_WIN::deviceInfoFromPath(const wchar_t* path)
 void HID_WIN::onDeviceArrived(const wchar_t* path)
 {
     const USBDeviceInfo info = deviceInfoFromPath(path);
-    qDebug() << "USB device arrived: " << info.name << "( VID =" << info.vid << ",  PID ="
-             << info.pid << ")";
+    qDebug() << "USB device arrived: " << info.name << "( VID =" << info.vid
+             << ",  PID =" << info.pid << ")";
     if (info.vid == kVendorId && info.pid == kProductId && !isOpen()) {
         openDevice();
         emit deviceConnected(info);
@@ -36,8 +36,8 @@ void HID_WIN::onDeviceArrived(const wchar_t* path)
 void HID_WIN::onDeviceRemoved(const wchar_t* path)
 {
     const USBDeviceInfo info = deviceInfoFromPath(path);
-    qDebug() << "USB device removed: " << info.name << "( VID =" << info.vid << ",  PID ="
-             << info.pid << ")";
+    qDebug() << "USB device removed: " << info.name << "( VID =" << info.vid
+             << ",  PID =" << info.pid << ")";
     if (info.vid == kVendorId && info.pid == kProductId && isOpen()) {
         closeDevice();
         emit deviceDisconnected(info);

@@ -13,10 +13,10 @@ struct HID_WIN::Platform
 
 QString hidDeviceName(const HidLogic::PathParts& parts)
 {
-    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%1\\%2\\%3")
-                            .arg(QString::fromStdWString(parts.enumerator),
-                                 QString::fromStdWString(parts.deviceId),
-                                 QString::fromStdWString(parts.instanceId));
+    const QString key =
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\%1\\%2\\%3")
+            .arg(QString::fromStdWString(parts.enumerator), QString::fromStdWString(parts.deviceId),
+                 QString::fromStdWString(parts.instanceId));
     QSettings registry(key, QSettings::NativeFormat);
     const QString description = registry.value(QStringLiteral("DeviceDesc"), QString()).toString();
     return registry.value(QStringLiteral("FriendlyName"), description).toString();

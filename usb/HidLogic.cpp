@@ -52,7 +52,8 @@ PathParts parseDevicePath(const std::wstring& path)
     const std::wstring& id = parts.deviceId;
     const std::wstring::size_type amp = id.find(L'&');
     if (amp != std::wstring::npos) {
-        const std::wstring::size_type vidMark = amp == 0 ? std::wstring::npos : id.rfind(L'_', amp - 1);
+        const std::wstring::size_type vidMark =
+            amp == 0 ? std::wstring::npos : id.rfind(L'_', amp - 1);
         if (vidMark != std::wstring::npos)
             parseHex(id.substr(vidMark + 1, amp - vidMark - 1), &parts.vid);
         const std::wstring::size_type pidMark = id.find(L'_', amp + 1);

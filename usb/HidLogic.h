@@ -11,7 +11,7 @@
 
 namespace HidLogic {
 
-constexpr int kReportBytes = 65;    // report id 0, then the data
+constexpr int kReportBytes = 65; // report id 0, then the data
 constexpr int kReportDataBytes = 64;
 
 // A device interface path such as "\\?\HID#VID_0CD8&PID_25F9#7&1a2b&0&0000#{guid}".

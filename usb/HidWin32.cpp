@@ -9,8 +9,7 @@
 
 namespace {
 
-template <typename Fn>
-Fn entryPoint(HMODULE library, const char* name)
+template <typename Fn> Fn entryPoint(HMODULE library, const char* name)
 {
     // GetProcAddress hands back a generic function pointer.
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -91,8 +90,8 @@ int HidWin32::countInterfaces()
 {
     if (!ready())
         return 0;
-    HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return 0;
     int count = 0;
@@ -109,8 +108,8 @@ bool HidWin32::open(unsigned short vendorId, unsigned short productId)
     close();
     if (!ready())
         return false;
-    HDEVINFO set = SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&m_hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return false;
     SP_DEVICE_INTERFACE_DATA data{};
@@ -118,8 +117,8 @@ bool HidWin32::open(unsigned short vendorId, unsigned short productId)
     HANDLE write = INVALID_HANDLE_VALUE;
     HANDLE read = INVALID_HANDLE_VALUE;
     bool found = false;
-    for (DWORD index = 0; !found && SetupDiEnumDeviceInterfaces(set, nullptr, &m_hidGuid, index, &data);
-         ++index) {
+    for (DWORD index = 0;
+         !found && SetupDiEnumDeviceInterfaces(set, nullptr, &m_hidGuid, index, &data); ++index) {
         const std::wstring path = interfacePath(set, &data);
         if (path.empty())
             continue;
