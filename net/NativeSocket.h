@@ -23,6 +23,9 @@ int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 p
 // One pending datagram, never waiting: its length (cut to maxSize) with the sender's address
 // in host byte order; 0 when none is pending, -1 on an error.
 int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender);
+// The local address the system would send to `destination` from (host byte order), or 0.
+// Nothing is sent.
+quint32 routedSource(quint32 destination);
 // Waits until a datagram is pending or the wake-up is raised.
 void waitReadable(Handle socket, const WakeUp& wake);
 

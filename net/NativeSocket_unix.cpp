@@ -78,6 +78,26 @@ int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender)
     return int(n);
 }
 
+quint32 routedSource(quint32 destination)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    to.sin_port = htons(9);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    // Connecting a datagram socket only picks the route.
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ::close(fd);
+    return ok ? ntohl(local.sin_addr.s_addr) : 0;
+}
+
 void waitReadable(Handle socket, const WakeUp& wake)
 {
     pollfd fds[2] = {{int(socket), POLLIN, 0}, {wake.fd(), POLLIN, 0}};

@@ -109,6 +109,28 @@ int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender)
     return n;
 }
 
+quint32 routedSource(quint32 destination)
+{
+    if (!startWinsock())
+        return 0;
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return 0;
+    const BOOL on = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    to.sin_port = htons(9);
+    sockaddr_in local{};
+    int length = sizeof local;
+    // Connecting a datagram socket only picks the route.
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    ::closesocket(s);
+    return ok ? ntohl(local.sin_addr.s_addr) : 0;
+}
+
 void waitReadable(Handle socket, const WakeUp& wake)
 {
     WSAPOLLFD fd{};

@@ -55,10 +55,11 @@ if [ -z "$wine" ]; then
   exit 0
 fi
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if ! output=$(timeout 300 "$wine" "$work/hid-probe.exe" 2>&1); then
-  echo "$output"
-  echo "wine could not run the HID probe" >&2
+status=0
+output=$(timeout 300 "$wine" "$work/hid-probe.exe" 2>&1) || status=$?
+output=$(printf '%s\n' "$output" | tr -d '\r') # a Windows program ends its lines with CR LF
+printf '%s\n' "$output" | grep -v '^wine:' || true
+if [ "$status" -ne 0 ] || ! printf '%s\n' "$output" | grep -q '^done$'; then
+  echo "the HID probe failed under wine (exit status $status)" >&2
   exit 1
 fi
-echo "$output" | grep -v '^wine:' || true
-echo "$output" | grep -q '^done$'
