@@ -1,5 +1,7 @@
 #include "CliCommon.h"
 
+#include "Adapters.h"
+#include "Discovery.h"
 #include "HexManager.h"
 
 #include <QRegularExpression>
@@ -107,4 +109,30 @@ std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& 
         return nullptr;
     }
     return hex;
+}
+
+QCommandLineOption interfaceOption()
+{
+    return {QStringLiteral("interface"),
+            QStringLiteral("Poll only through this network adapter (for example eth0): its "
+                           "broadcast address, and 255.255.255.255 only when it holds the route "
+                           "for it. Default: every adapter that is up."),
+            QStringLiteral("NAME")};
+}
+
+bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser)
+{
+    if (!parser.isSet(QStringLiteral("interface")))
+        return true;
+    const QString name = parser.value(QStringLiteral("interface"));
+    const QStringList names = Adapters::names();
+    if (!names.contains(name)) {
+        err() << "firmware-cli " << command << ": no adapter '" << printable(name)
+              << "' that is up and can broadcast (adapters: "
+              << (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))
+              << ")\n";
+        return false;
+    }
+    Discovery::instance().setInterface(name);
+    return true;
 }

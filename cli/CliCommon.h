@@ -29,6 +29,12 @@ void installMessageFilter(bool verbose);
 // A decimal number of digits only, from `min` to `max`.
 bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
 
+// Applies --interface NAME (when given) to the process's discovery; false with the message
+// printed when there is no such adapter.
+bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser);
+// The option itself, for the commands that search.
+QCommandLineOption interfaceOption();
+
 // Text from files and devices as a terminal may show it: control characters (line breaks,
 // escape sequences) are written as \xNN, a backslash as \\.
 QString printable(const QString& text);

@@ -26,11 +26,14 @@ int runDiscover(const QStringList& args)
         {QStringLiteral("part-id"), QStringLiteral("Part id to poll for."), QStringLiteral("N")},
         {QStringLiteral("timeout"), QStringLiteral("Length of the search (default 15000)."),
          QStringLiteral("MS"), QStringLiteral("15000")},
+        interfaceOption(),
         {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
     });
     int exitCode = ExitOk;
     if (!parseCommand(parser, args, &exitCode))
         return exitCode;
+    if (!applyInterfaceOption(QStringLiteral("discover"), parser))
+        return ExitUsage;
 
     quint32 typeId = 0;
     quint32 partId = 0;

@@ -147,11 +147,14 @@ int runUpload(const QStringList& args)
          QStringLiteral("Length of the search (default 15000; it ends early once every named "
                         "device has answered)."),
          QStringLiteral("MS"), QStringLiteral("15000")},
+        interfaceOption(),
         {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
     });
     int exitCode = ExitOk;
     if (!parseCommand(parser, args, &exitCode))
         return exitCode;
+    if (!applyInterfaceOption(QStringLiteral("upload"), parser))
+        return ExitUsage;
 
     Selection selection;
     selection.all = parser.isSet(QStringLiteral("all"));

@@ -7,9 +7,9 @@
 // and able to broadcast.
 struct Adapter
 {
-    QString name;       // the system's interface name, such as "eth0"
-    quint32 address;    // its IPv4 address, host order
-    quint32 broadcast;  // its directed broadcast address, host order
+    QString name;      // the system's interface name, such as "eth0"
+    quint32 address;   // its IPv4 address, host order
+    quint32 broadcast; // its directed broadcast address, host order
 };
 
 namespace Adapters {

@@ -1,5 +1,6 @@
 #include "Discovery.h"
 
+#include "Adapters.h"
 #include "DiscoveryDatagram.h"
 #include "Ethernet.h"
 
@@ -86,6 +87,11 @@ bool Discovery::enterProgram(quint32 deviceId, const QHostAddress& address, quin
     return true;
 }
 
+void Discovery::setInterface(const QString& name)
+{
+    m_interface = name;
+}
+
 void Discovery::stop()
 {
     m_timeoutMs = 0;
@@ -104,10 +110,20 @@ void Discovery::sendRequest()
     m_transport.probe();
     if (m_command == DISCOVER_POLL) {
         qDebug() << "Sending DISCOVER_POLL..";
+        // 255.255.255.255 leaves through the routed adapter only: every adapter's own
+        // broadcast address reaches the devices cabled to it.
+        const QList<quint32> targets = Adapters::pollTargets(m_interface);
+        QStringList names;
+        for (quint32 target : targets)
+            names.append(QHostAddress(target).toString());
+        qDebug().noquote() << "DISCOVER_POLL to:"
+                           << (names.isEmpty() ? QStringLiteral("(no adapter)")
+                                               : names.join(QLatin1Char(' ')));
         const QByteArray poll = discoverPoll(m_typeId, m_partId);
-        for (quint16 port : kPollPorts)
-            m_transport.send(poll.constData(), poll.size(), QHostAddress(QHostAddress::Broadcast),
-                             port);
+        for (quint32 target : targets) {
+            for (quint16 port : kPollPorts)
+                m_transport.send(poll.constData(), poll.size(), QHostAddress(target), port);
+        }
     } else {
         qDebug() << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
         const QByteArray request = DiscoveryDatagram::enterProgram(m_deviceId);

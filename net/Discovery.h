@@ -37,6 +37,9 @@ public:
                       int intervalMs);
     // Ends the running run at its next check.
     void stop();
+    // Polls go out through this interface only (its broadcast addresses, and
+    // 255.255.255.255 only when it holds the route for it); empty: every adapter.
+    void setInterface(const QString& name);
 
     float progress() const { return m_progress.load(); }
     bool isBusy() const { return m_busy.load(); }
@@ -78,5 +81,6 @@ private:
     quint16 m_targetPort = 0;
     quint32 m_deviceId = 0;
     quint8 m_command = 0;
+    QString m_interface; // set before a run starts
     bool m_success = false;
 };

@@ -1,5 +1,6 @@
 #include "Ethernet.h"
 
+#include "Adapters.h"
 #include "ProgramClock.h"
 
 #include <QDebug>
@@ -64,8 +65,17 @@ void Ethernet::probe()
 {
     if (m_ownAddress.load() != 0)
         return;
-    for (int i = 0; i < 3; ++i)
-        send(kProbeToken, int(sizeof kProbeToken), QHostAddress(QHostAddress::Broadcast), m_port);
+    // Also to each adapter's own broadcast address: an adapter without the default route
+    // hears nothing sent to 255.255.255.255.
+    QList<quint32> targets{Adapters::kLimitedBroadcast};
+    for (const Adapter& a : Adapters::all()) {
+        if (!targets.contains(a.broadcast))
+            targets.append(a.broadcast);
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (quint32 target : targets)
+            send(kProbeToken, int(sizeof kProbeToken), QHostAddress(target), m_port);
+    }
 }
 
 bool Ethernet::waitForOwnAddress(int timeoutMs)
@@ -91,19 +101,33 @@ void Ethernet::readLoop()
     }
 }
 
-bool Ethernet::isLocalAddress(quint32 address)
+void Ethernet::refreshLocalAddresses(quint32 address)
 {
     const qint64 now = elapsedMs();
-    if (!m_localAddresses.contains(address) &&
-        (m_localAddressesTakenMs < 0 || now - m_localAddressesTakenMs >= kLocalAddressesMaxAgeMs)) {
-        m_localAddresses.clear();
-        for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol)
-                m_localAddresses.insert(a.toIPv4Address());
-        }
-        m_localAddressesTakenMs = now;
+    if (m_localAddresses.contains(address) ||
+        (m_localAddressesTakenMs >= 0 && now - m_localAddressesTakenMs < kLocalAddressesMaxAgeMs))
+        return;
+    m_localAddresses.clear();
+    m_adapterAddresses.clear();
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            m_localAddresses.insert(a.toIPv4Address());
     }
+    for (const Adapter& a : Adapters::all())
+        m_adapterAddresses.insert(a.address);
+    m_localAddressesTakenMs = now;
+}
+
+bool Ethernet::isLocalAddress(quint32 address)
+{
+    refreshLocalAddresses(address);
     return m_localAddresses.contains(address);
+}
+
+bool Ethernet::isAdapterAddress(quint32 address)
+{
+    refreshLocalAddresses(address);
+    return m_adapterAddresses.contains(address);
 }
 
 void Ethernet::handleDatagram(const char* data, int size, quint32 sender)
@@ -120,7 +144,9 @@ void Ethernet::handleDatagram(const char* data, int size, quint32 sender)
         }
         return;
     }
-    if (sender == own)
+    // Our own datagrams, through whichever adapter they came back (a poll to an adapter's
+    // broadcast address comes back from that adapter's address).
+    if (sender == own || isAdapterAddress(sender))
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (EthernetReader* reader : qAsConst(m_readers)) {

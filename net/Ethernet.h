@@ -20,10 +20,10 @@ class EthernetReader;
 
 // The process's one UDP endpoint on port 6234. It broadcasts a probe and learns the machine's
 // own address from its echo (only from a datagram that comes from an address of this
-// machine); datagrams from that address are dropped, and nothing is handed up while it is not
-// known. A thread of its own reads the socket and hands every datagram to each reader whose
-// filter wants it, so that no reader takes away what another waits for. Safe to use from
-// several threads.
+// machine); datagrams from that address, or from any adapter of this machine, are dropped,
+// and nothing is handed up while it is not known. A thread of its own reads the socket and hands
+// every datagram to each reader whose filter wants it, so that no reader takes away what another
+// waits for. Safe to use from several threads.
 class Ethernet : public QObject
 {
     Q_OBJECT
@@ -58,7 +58,11 @@ private:
 
     void readLoop();
     void handleDatagram(const char* data, int size, quint32 sender);
+    // Takes the local address lists again when `address` is in none and they are old.
+    void refreshLocalAddresses(quint32 address);
     bool isLocalAddress(quint32 address);
+    // An address of an adapter a poll leaves through (loopback excluded).
+    bool isAdapterAddress(quint32 address);
 
     NativeSocket::Handle m_socket = NativeSocket::kInvalid;
     quint16 m_port;
@@ -73,6 +77,7 @@ private:
 
     // Only the reading thread touches these.
     QSet<quint32> m_localAddresses;
+    QSet<quint32> m_adapterAddresses;
     qint64 m_localAddressesTakenMs = -1;
 
     WakeUp m_stop;
