@@ -5,8 +5,17 @@
 #include "ProgramClock.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
+volatile std::sig_atomic_t s_closeRequested = 0;
+void requestClose(int)
+{
+    s_closeRequested = 1;
+}
+
 // The process-wide objects exist before main() runs: the transport binds its port and
 // sends its probe during static initialisation.
 Discovery& s_discovery = Discovery::instance();
@@ -24,6 +33,18 @@ int main(int argc, char** argv)
     useCompactFont();
     auto* window = new MainWindow(nullptr, MainWindow::Edition::APP_EDITION, processTransports());
     window->show();
+    // A session that ends (SIGTERM) or Ctrl+C closes the window as its close button does:
+    // refused while a search or an upload runs.
+    std::signal(SIGTERM, requestClose);
+    std::signal(SIGINT, requestClose);
+    QTimer closeCheck;
+    QObject::connect(&closeCheck, &QTimer::timeout, window, [window] {
+        if (s_closeRequested) {
+            s_closeRequested = 0;
+            window->close();
+        }
+    });
+    closeCheck.start(200);
     const int rc = app.exec();
     delete window;
     return rc;

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev  # tests only: sanitizer and fuzzing build
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # tests only: the Windows compile check
   wine64              # tests only: the Windows HID layer run under wine
+  dpkg-dev man-db desktop-file-utils lintian  # the Debian package and its checks
 )
 
 missing=()

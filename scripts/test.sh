@@ -18,6 +18,7 @@ cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
 bash scripts/windows-check.sh build/ci
+bash scripts/package-test.sh build/ci
 
 echo "== build (clang, ASan+UBSan, fuzzers)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
