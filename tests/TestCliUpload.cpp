@@ -135,9 +135,12 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
                       device(2, "1.0") + "]}"));
     QProcess cli;
     cli.start(QStringLiteral(FIRMWARE_CLI),
-              {"upload", m_firmwarePath, "--all", "--timeout", "1000", "--json"});
+              {"upload", m_firmwarePath, "--all", "--timeout", "1000"});
     QVERIFY(cli.waitForStarted());
-    QTest::qWait(2000); // the search, the ENTER_PROGRAM exchange, then connecting
+    // Plain output names each step: interrupt once the first device is connecting.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += cli.readAllStandardOutput()).contains("192.168.1.51: Connecting..."), 15000);
     QElapsedTimer timer;
     timer.start();
     // Never a signal to pid 0, which is this test's whole process group.
@@ -147,12 +150,11 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QVERIFY(cli.waitForFinished(5000));
     QVERIFY2(timer.elapsed() < 4000, "the connect step was not canceled");
     QCOMPARE(cli.exitCode(), 1);
-    const QJsonArray results =
-        QJsonDocument::fromJson(cli.readAllStandardOutput()).object().value("results").toArray();
-    QCOMPARE(results.size(), 2);
-    QCOMPARE(results[0].toObject().value("reason").toString(),
-             QStringLiteral("canceled before erasing"));
-    QCOMPARE(results[1].toObject().value("result").toString(), QStringLiteral("canceled"));
+    out += cli.readAllStandardOutput();
+    QVERIFY2(out.contains("192.168.1.51: FAILED: canceled before erasing\n"), out.constData());
+    QVERIFY2(out.contains("192.168.1.52 (device id 2): canceled before it started\n"),
+             out.constData());
+    QVERIFY2(out.contains("Passed: 0, Failed: 2\n"), out.constData());
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
 }
