@@ -751,12 +751,12 @@ void MainWindow::on_usbCheckBox_clicked()
     if (ui->ethernetCheckBox->isChecked()) {
         ui->uploadButton->show();
         ui->nextButton->hide();
-        m_transports.usb->registerNotification(quintptr(winId()));
         if (!m_transports.usb->isOpen()) {
             ui->uploadButton->setEnabled(false);
             showInfo(QStringLiteral("Detecting USB devices..."), 0);
-            QTimer::singleShot(3000, this, &MainWindow::detectUSBDeviceTimeout);
+            watchForUsbDevice();
         } else {
+            m_transports.usb->registerNotification(quintptr(winId()));
             ui->uploadButton->setEnabled(_hexManager.isUploadable());
         }
     }

@@ -77,10 +77,14 @@ bool BootLoader::buildFrame(quint8 code)
 {
     if (code == 0 || code > JMP_TO_APP)
         return false;
-    if (code == PROGRAM_FLASH)
-        return buildProgramFrame();
     int length = 0;
-    m_staging[length++] = code;
+    if (code == PROGRAM_FLASH) {
+        length = stageRecords();
+        if (length == 0)
+            return false;
+    } else {
+        m_staging[length++] = code;
+    }
     if (code == READ_CRC) {
         const quint32 start = firmware->startAddress();
         const quint32 size = firmware->endAddress() - start;
@@ -93,16 +97,17 @@ bool BootLoader::buildFrame(quint8 code)
         m_staging[length++] = quint8(crc >> 8);
     }
     txLength = encode(m_staging, length, txFrame, kFrameCapacity);
+    m_progress = currentProgress();
     qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
     framePending = true;
     return true;
 }
 
-bool BootLoader::buildProgramFrame()
+int BootLoader::stageRecords()
 {
     const int count = firmware->recordCount();
     if (int(recordIndex) >= count)
-        return false;
+        return 0;
     int length = 0;
     m_staging[length++] = PROGRAM_FLASH;
     int wire = 2 + 1 + kCrcWorstCase; // SOH, EOT, the code (never escaped) and the CRC
@@ -122,13 +127,9 @@ bool BootLoader::buildProgramFrame()
     if (records == 0) {
         qDebug() << "Record" << recordIndex << "is too long for a PROGRAM_FLASH frame.";
         m_unsendable = true;
-        return false;
+        return 0;
     }
-    txLength = encode(m_staging, length, txFrame, kFrameCapacity);
-    m_progress = currentProgress();
-    qDebug() << "Sending command: " << commandName(PROGRAM_FLASH) << "( len =" << txLength << ")";
-    framePending = true;
-    return true;
+    return length;
 }
 
 float BootLoader::currentProgress() const

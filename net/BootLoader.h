@@ -65,7 +65,9 @@ public slots:
 
 private:
     bool buildFrame(quint8 code);
-    bool buildProgramFrame();
+    // Puts the next records (at most 41, and no more than a frame holds) into the staging
+    // area after the code; the body's length, or 0 when none is left or one fits no frame.
+    int stageRecords();
     void transmit();
     bool decodeFrame(const quint8* data, quint16 len);
     void handleReply();

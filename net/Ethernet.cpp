@@ -65,13 +65,9 @@ void Ethernet::probe()
 {
     if (m_ownAddress.load() != 0)
         return;
-    // Also to each adapter's own broadcast address: an adapter without the default route
-    // hears nothing sent to 255.255.255.255.
-    QList<quint32> targets{Adapters::kLimitedBroadcast};
-    for (const Adapter& a : Adapters::all()) {
-        if (!targets.contains(a.broadcast))
-            targets.append(a.broadcast);
-    }
+    // Where a poll goes: also each adapter's own broadcast address, since an adapter without
+    // the default route hears nothing sent to 255.255.255.255.
+    const QList<quint32> targets = Adapters::pollTargets(QString());
     for (int i = 0; i < 3; ++i) {
         for (quint32 target : targets)
             send(kProbeToken, int(sizeof kProbeToken), QHostAddress(target), m_port);

@@ -72,10 +72,10 @@ bool SimDevice::open(QString* error)
     return true;
 }
 
-bool SimDevice::dropped()
+bool SimDevice::lose(double rate, int* counter)
 {
-    if (m_config.dropRate > 0.0 && m_random.generateDouble() < m_config.dropRate) {
-        ++m_dropped;
+    if (rate > 0.0 && m_random.generateDouble() < rate) {
+        ++*counter;
         return true;
     }
     return false;
@@ -122,7 +122,7 @@ void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHost
     if (!m_config.pollPorts.contains(port) ||
         !parsePoll(datagram.constData(), datagram.size(), &typeId, &partId))
         return;
-    if (dropped())
+    if (lose(m_config.dropRate, &m_dropped))
         return;
     ++m_polls;
     ++m_pollsByPort[port];
@@ -140,7 +140,8 @@ void SimDevice::readAppSocket()
         const QNetworkDatagram d = m_appSocket->receiveDatagram();
         const QByteArray data = d.data();
         quint32 deviceId = 0;
-        if (!parseEnterProgram(data.constData(), data.size(), &deviceId) || dropped())
+        if (!parseEnterProgram(data.constData(), data.size(), &deviceId) ||
+            lose(m_config.dropRate, &m_dropped))
             continue;
         ++m_enterProgram;
         m_lastEnterProgram = data;
@@ -162,10 +163,8 @@ void SimDevice::readBootSocket()
             ++m_framesIgnored;
             continue;
         }
-        if (m_config.bootDropRate > 0.0 && m_random.generateDouble() < m_config.bootDropRate) {
-            ++m_bootDropped;
+        if (lose(m_config.bootDropRate, &m_bootDropped))
             continue;
-        }
         quint8 command = 0;
         QByteArray reply;
         if (!m_bootloader.handle(d.data(), &command, &reply))
@@ -200,10 +199,8 @@ void SimDevice::sendBootReply(const QByteArray& body, quint8 command, const QHos
         datagrams += datagrams;
     const int delay = m_config.bootDelayMs + (command == 3 ? m_config.programDelayMs : 0);
     for (const QByteArray& datagram : qAsConst(datagrams)) {
-        if (m_config.bootDropRate > 0.0 && m_random.generateDouble() < m_config.bootDropRate) {
-            ++m_bootDropped;
+        if (lose(m_config.bootDropRate, &m_bootDropped))
             continue;
-        }
         if (delay <= 0)
             m_bootSocket->writeDatagram(datagram, to, port);
         else

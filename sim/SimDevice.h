@@ -30,7 +30,8 @@ private:
     void readBootSocket();
     void sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
                        quint16 port);
-    bool dropped();
+    // True (and counted) for the share `rate` of calls, from the device's seeded generator.
+    bool lose(double rate, int* counter);
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
                    quint16 port);
     QByteArray reply(quint32 deviceId) const;

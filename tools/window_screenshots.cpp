@@ -4,6 +4,7 @@
 // of scripts/screenshots for the search and the upload.
 #include "EncodeHexDialog.h"
 #include "HexManager.h"
+#include "HexText.h"
 #include "MainWindow.h"
 #include "Settings.h"
 
@@ -53,20 +54,10 @@ int main(int argc, char** argv)
     if (!hexFile.open(QIODevice::WriteOnly))
         return 1;
     // 100 records of 16 bytes: three PROGRAM_FLASH frames, so that a percentage shows.
-    hexFile.write(":020000041D00DD\r\n");
-    for (int r = 0; r < 100; ++r) {
-        QByteArray record;
-        record.append(char(16)).append(char((r * 16) >> 8)).append(char((r * 16) & 0xff));
-        record.append(char(0));
-        for (int i = 0; i < 16; ++i)
-            record.append(char(r + i));
-        quint8 sum = 0;
-        for (char c : record)
-            sum = quint8(sum + quint8(c));
-        record.append(char(quint8(-sum)));
-        hexFile.write(":" + record.toHex().toUpper() + "\r\n");
-    }
-    hexFile.write(":00000001FF\r\n");
+    hexFile.write(HexText::linear(0x1D00));
+    for (int r = 0; r < 100; ++r)
+        hexFile.write(HexText::data(quint16(r * 16), HexText::counting(16, quint8(r))));
+    hexFile.write(HexText::endOfFile());
     hexFile.close();
     const QString ehexPath = config.filePath(QStringLiteral("dimmer.EHEX"));
     FirmwareInfo info;

@@ -16,14 +16,15 @@
 namespace {
 
 // Connects `signal` of `sender` to the slot of `receiver` with the given signature, when the
-// receiver has it.
+// receiver has it (a missing slot that is not optional is logged).
 void connectByName(QObject* sender, const QMetaMethod& signal, QObject* receiver,
-                   const char* signature, Qt::ConnectionType type)
+                   const char* signature, Qt::ConnectionType type, bool optional = false)
 {
     const QMetaObject* meta = receiver->metaObject();
     const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature));
     if (index < 0) {
-        qDebug() << "Uploader: the window has no" << signature;
+        if (!optional)
+            qDebug() << "Uploader: the window has no" << signature;
         return;
     }
     QObject::connect(sender, signal, receiver, meta->method(index), type);
@@ -107,10 +108,8 @@ void Uploader::connectToWindow(UploadTask* task)
                   Qt::BlockingQueuedConnection);
     connectByName(task, QMetaMethod::fromSignal(&UploadTask::failed), window,
                   "onUploadFailed(int,QString)", Qt::BlockingQueuedConnection);
-    const QMetaObject* meta = window->metaObject();
-    if (meta->indexOfMethod("onUploadFailureReason(int,QString)") >= 0)
-        connectByName(task, QMetaMethod::fromSignal(&UploadTask::failureReason), window,
-                      "onUploadFailureReason(int,QString)", Qt::BlockingQueuedConnection);
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::failureReason), window,
+                  "onUploadFailureReason(int,QString)", Qt::BlockingQueuedConnection, true);
 }
 
 void Uploader::waitForDone()
