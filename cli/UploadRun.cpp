@@ -58,18 +58,17 @@ void UploadRun::exec()
 
 void UploadRun::startNext()
 {
-    while (m_next < m_targets.size() && !m_canceled) {
-        Target& t = m_targets[m_next];
-        const int context = m_next++;
-        t.result = Result::Running;
-        t.step = QStringLiteral("Starting...");
-        t.started.start();
-        ++m_running;
-        if (m_lines)
-            out() << QHostAddress(t.fixture.ipAddress).toString() << ": starting\n" << Qt::flush;
-        m_uploader->upload(context, m_firmware, &t.fixture);
+    if (m_next >= m_targets.size() || m_canceled)
         return;
-    }
+    Target& t = m_targets[m_next];
+    const int context = m_next++;
+    t.result = Result::Running;
+    t.step = QStringLiteral("Starting...");
+    t.started.start();
+    ++m_running;
+    if (m_lines)
+        out() << QHostAddress(t.fixture.ipAddress).toString() << ": starting\n" << Qt::flush;
+    m_uploader->upload(context, m_firmware, &t.fixture);
 }
 
 void UploadRun::cancel()
