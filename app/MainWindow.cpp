@@ -401,6 +401,9 @@ void MainWindow::on_loadFirmwareButton_clicked()
         showFailure(QStringLiteral("Invalid firmware file: %1").arg(_hexManager.errorString()));
     else if (!_hexManager.isEncoded())
         showFailure(QStringLiteral("Not an encoded firmware file; encode it first."));
+    else if (!_hexManager.hasImage())
+        showFailure(QStringLiteral("This firmware cannot be uploaded: %1.")
+                        .arg(_hexManager.uploadProblem()));
 }
 
 void MainWindow::showFailure(const QString& text)
@@ -451,7 +454,12 @@ void MainWindow::on_encodeHexFileButton_clicked()
     dialog.setFirmwareInfo(&info);
     if (dialog.exec() == QDialog::Accepted) {
         if (hex->encodeHexFile(input, output, &info)) {
-            showInfo(QStringLiteral("HEX file successfully encoded."), 5000);
+            if (hex->hasImage())
+                showInfo(QStringLiteral("HEX file successfully encoded."), 5000);
+            else
+                showFailure(QStringLiteral("HEX file encoded, but it holds nothing for the "
+                                           "device's program flash (0x9D000000 to 0x9D4FFFFF): "
+                                           "it cannot be uploaded."));
             if (isSameFile(output, _hexManager.filePath())) {
                 _hexManager.loadHexFile(output);
                 qDebug() << "File changed, reload...";

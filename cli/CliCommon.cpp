@@ -101,6 +101,8 @@ std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& 
     else if (use == FirmwareUse::Upload && !hex->isEncoded())
         problem = QStringLiteral("not an encoded firmware file; encode it first "
                                  "(firmware-cli encode)");
+    else if (use == FirmwareUse::Upload && !hex->hasImage())
+        problem = hex->uploadProblem();
     else if (use == FirmwareUse::Encode && !hex->isPlain())
         problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
     if (!problem.isEmpty()) {

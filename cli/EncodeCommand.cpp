@@ -149,5 +149,9 @@ int runEncode(const QStringList& args)
         return ExitUsage;
     }
     out() << "Written: " << printable(output) << "\n";
+    if (!hex->hasImage())
+        err() << "firmware-cli encode: warning: " << printable(output)
+              << " holds nothing for the device's program flash (0x9D000000 to 0x9D4FFFFF); "
+                 "it cannot be uploaded\n";
     return ExitOk;
 }

@@ -67,6 +67,10 @@ int runInfo(const QStringList& args)
         o.insert(QStringLiteral("endAddress"), qint64(hexFile->endAddress()));
         o.insert(QStringLiteral("size"), qint64(size));
         o.insert(QStringLiteral("crc"), int(hexFile->crc()));
+        o.insert(QStringLiteral("uploadable"), hexFile->isUploadable());
+        o.insert(QStringLiteral("uploadProblem"), hexFile->uploadProblem());
+        o.insert(QStringLiteral("recordsOutsideImage"), hexFile->recordsOutsideImage());
+        o.insert(QStringLiteral("recordsStraddlingImage"), hexFile->recordsStraddlingImage());
         out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
     } else {
         auto hex = [](quint32 v, int digits) {
@@ -91,7 +95,18 @@ int runInfo(const QStringList& args)
               << "Start address: " << hex(hexFile->startAddress(), 8) << "\n"
               << "End address:   " << hex(hexFile->endAddress(), 8) << "\n"
               << "Image size:    " << size << "\n"
-              << "CRC:           " << hex(hexFile->crc(), 4) << " (" << hexFile->crc() << ")\n";
+              << "CRC:           " << hex(hexFile->crc(), 4) << " (" << hexFile->crc() << ")\n"
+              << "Outside image: " << hexFile->recordsOutsideImage()
+              << " data record(s) (sent to the device, not covered by the CRC)\n"
+              << "Uploadable:    "
+              << (hexFile->isUploadable()
+                      ? QStringLiteral("yes")
+                      : QStringLiteral("no (%1)").arg(printable(hexFile->uploadProblem())))
+              << "\n";
+        if (hexFile->recordsStraddlingImage() > 0)
+            out() << "Warning:       " << hexFile->recordsStraddlingImage()
+                  << " data record(s) run past the end of the program flash (0x9D4FFFFF) and "
+                     "are left out of the image and its CRC\n";
     }
     return info.valid ? ExitOk : ExitInvalid;
 }

@@ -117,6 +117,8 @@ void HexManager::loadHexText(const QByteArray& text)
     m_errorString.clear();
     m_mayBePlain = true;
     m_mayBeEncoded = true;
+    m_sawEndOfFile = false;
+    m_lastLine = 0;
     const char* p = text.constData();
     const char* end = p + text.size();
     for (int lineNumber = 1; p < end; ++lineNumber) {
@@ -129,6 +131,14 @@ void HexManager::loadHexText(const QByteArray& text)
     if (recordCount() == 0 && m_info.valid) {
         m_info.valid = false;
         m_errorString = QStringLiteral("no records");
+    }
+    // A file copied or downloaded only in part ends at a line boundary as often as not;
+    // without its end-of-file record nothing else tells that the rest is missing.
+    if (m_info.valid && !m_sawEndOfFile) {
+        m_info.valid = false;
+        m_errorString = QStringLiteral("line %1: the file ends without an end-of-file record; "
+                                       "it may be cut short")
+                            .arg(m_lastLine);
     }
     if (!m_info.valid)
         m_form = Form::Invalid;
@@ -147,6 +157,7 @@ HexManager::LineResult HexManager::handleLine(const char* begin, const char* end
         --end;
     if (begin == end)
         return LineResult::Continue;
+    m_lastLine = lineNumber;
     if (*begin == ';') {
         parseInfoLine(QString::fromLocal8Bit(begin, int(end - begin)).trimmed());
         return LineResult::Continue;
@@ -205,6 +216,8 @@ QString HexManager::appendRecord(const char* hex, const char* end)
         m_mayBePlain = m_mayBePlain && plainSumOk;
         m_mayBeEncoded = m_mayBeEncoded && encodedSumOk;
     }
+    if (bytes[3] == 0x01)
+        m_sawEndOfFile = true;
     m_recordBytes.append(reinterpret_cast<const char*>(bytes), count);
     m_recordOffsets.append(quint32(m_recordBytes.size()));
     return QString();
@@ -234,6 +247,10 @@ void HexManager::buildImage()
     ImageWalk walk;
     quint32 lowest = 0xffffffff;
     quint32 highestEnd = 0;
+    m_recordsOutside = 0;
+    m_recordsStraddling = 0;
+    // Only an encoded file has enciphered blocks: a plain file's bytes are its image.
+    const bool enciphered = !m_mayBePlain;
     const quint8* all = reinterpret_cast<const quint8*>(m_recordBytes.constData());
     for (int r = 0; r < recordCount(); ++r) {
         const quint8* rec = all + m_recordOffsets[r];
@@ -247,18 +264,25 @@ void HexManager::buildImage()
         quint8 head[16];
         const quint8* data = rec + 4;
         const quint8* first = data;
-        if (n >= 16) {
+        const bool decipher = enciphered && n >= 16;
+        if (decipher) {
             std::memcpy(head, data, 16);
             decipherRecordBlock(m_cipherContext, head);
             first = head;
         }
         quint32 address = 0;
-        if (!walk.place(rec[3], quint16(rec[1] * 256 + rec[2]), first, int(n), &address))
+        const ImageWalk::Placement placement =
+            walk.place(rec[3], quint16(rec[1] * 256 + rec[2]), first, int(n), &address);
+        if (placement == ImageWalk::Placement::Outside)
+            ++m_recordsOutside;
+        else if (placement == ImageWalk::Placement::Straddles)
+            ++m_recordsStraddling;
+        if (placement != ImageWalk::Placement::Inside)
             continue;
         highestEnd = qMax(highestEnd, address + n);
         lowest = qMin(lowest, address);
         quint8* target = m_image.get() + (address - kImageBase);
-        if (n >= 16) {
+        if (decipher) {
             std::memcpy(target, head, 16);
             std::memcpy(target + 16, data + 16, n - 16);
         } else {
@@ -275,6 +299,18 @@ void HexManager::buildImage()
         m_crc = crc16(m_image.get() + (m_startAddress - kImageBase), m_endAddress - m_startAddress);
     }
     qDebug() << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
+}
+
+QString HexManager::uploadProblem() const
+{
+    if (!m_info.valid)
+        return QStringLiteral("not a valid firmware file: %1").arg(m_errorString);
+    if (!isEncoded())
+        return QStringLiteral("not an encoded firmware file; encode it first");
+    if (!hasImage())
+        return QStringLiteral("nothing in it lies in the device's program flash (0x9D000000 to "
+                              "0x9D4FFFFF): an upload would only erase the device");
+    return QString();
 }
 
 void HexManager::parseInfoLine(const QString& line)

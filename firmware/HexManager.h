@@ -48,8 +48,18 @@ public:
     Form form() const { return m_form; }
     bool isEncoded() const { return m_form == Form::Encoded || m_form == Form::PlainOrEncoded; }
     bool isPlain() const { return m_form == Form::Plain || m_form == Form::PlainOrEncoded; }
-    // A valid encoded file: what may be sent to a device.
-    bool isUploadable() const { return m_info.valid && isEncoded(); }
+    // Something for the device's program flash: a file without it would leave a device
+    // erased, and a CRC over nothing always matches.
+    bool hasImage() const { return m_endAddress > m_startAddress; }
+    // A valid encoded file with an image: what may be sent to a device.
+    bool isUploadable() const { return uploadProblem().isEmpty(); }
+    // Why the loaded file may not go to a device; empty when it may.
+    QString uploadProblem() const;
+    // Data records that lie outside the program flash window: sent to the device (boot
+    // flash, configuration words) but not covered by the image or its CRC.
+    int recordsOutsideImage() const { return m_recordsOutside; }
+    // Data records that begin inside the window and run past its end (not in the image).
+    int recordsStraddlingImage() const { return m_recordsStraddling; }
     // Why the last load or encode failed or found the file invalid ("line 12: ..."); empty
     // after a load of a valid file.
     QString errorString() const { return m_errorString; }
@@ -101,6 +111,10 @@ private:
     bool m_mayBePlain = true;
     bool m_mayBeEncoded = true;
     QString m_errorString;
+    bool m_sawEndOfFile = false;
+    int m_lastLine = 0; // the last line that holds anything
+    int m_recordsOutside = 0;
+    int m_recordsStraddling = 0;
 };
 
 // One byte as two lower-case hexadecimal digits.

@@ -31,6 +31,8 @@ private slots:
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
     void wrongCalls();
+    void filesThatWouldNotProgramADevice_data();
+    void filesThatWouldNotProgramADevice();
 
 private:
     QTemporaryDir m_dir;
@@ -181,6 +183,52 @@ void TestCliUpload::wrongCalls()
     const TestSupport::CliResult r = TestSupport::runCli(args, 10000);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(!r.err.isEmpty());
+}
+
+void TestCliUpload::filesThatWouldNotProgramADevice_data()
+{
+    using namespace HexText;
+    using EncodedFirmware::encodedData;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray head = ";Type Id: 1234\r\n;Part Id: 5\r\n;Version: 1.2\r\n";
+    const QByteArray p16 = counting(16, 0x40);
+    const QByteArray program = linear(0x1D00) + encodedData(0, p16) + encodedData(0x10, p16);
+    QTest::newRow("only boot flash")
+        << head + linear(0x1FC0) + encodedData(0x2FF0, p16) + endOfFile()
+        << QByteArray("nothing in it lies in the device's program flash");
+    QTest::newRow("only 0x1D600000") << head + linear(0x1D60) + encodedData(0, p16) + endOfFile()
+                                     << QByteArray("nothing in it lies");
+    QTest::newRow("only 0x00001000") << head + encodedData(0x1000, p16) + endOfFile()
+                                     << QByteArray("nothing in it lies");
+    QTest::newRow("cut at a line boundary")
+        << head + program
+        << QByteArray("line 6: the file ends without an end-of-file record; it may be cut short");
+}
+
+void TestCliUpload::filesThatWouldNotProgramADevice()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, reason);
+    const QString path = m_dir.filePath(QStringLiteral("bad.EHEX"));
+    QVERIFY(TestSupport::writeFile(path, text));
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "]}"));
+    const TestSupport::CliResult info = TestSupport::runCli({"info", path});
+    QVERIFY2(info.out.contains("Uploadable:    no (") && info.out.contains(reason),
+             info.out.constData());
+    for (const QString& command : {QStringLiteral("upload"), QStringLiteral("discover")}) {
+        QStringList args{command, path, QStringLiteral("--timeout"), QStringLiteral("1000")};
+        if (command == QLatin1String("upload"))
+            args << QStringLiteral("--all");
+        const TestSupport::CliResult r = TestSupport::runCli(args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(reason), r.err.constData());
+    }
+    // The device was never asked to leave its application, let alone erased.
+    const QJsonObject seen = sim.stop().value(1);
+    QCOMPARE(seen.value("enterProgram").toInt(), 0);
+    QVERIFY(seen.value("bootloader").toObject().value("commands").toObject().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliUpload)

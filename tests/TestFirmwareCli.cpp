@@ -67,7 +67,9 @@ void TestFirmwareCli::infoJsonKeys()
     QStringList expected{"manufacturer", "deviceName",   "typeId",       "partId",
                          "majorVersion", "minorVersion", "releaseNote",  "fileSize",
                          "valid",        "records",      "startAddress", "endAddress",
-                         "size",         "crc",          "form",         "error"};
+                         "size",         "crc",          "form",         "error",
+                         "uploadable",   "uploadProblem", "recordsOutsideImage",
+                         "recordsStraddlingImage"};
     keys.sort();
     expected.sort();
     QCOMPARE(keys, expected);
@@ -82,6 +84,9 @@ void TestFirmwareCli::infoJsonKeys()
     QCOMPARE(o.value("size").toInt(), 8);
     QCOMPARE(o.value("fileSize").toInt(), int(QFileInfo(m_plain).size()));
     QVERIFY(o.value("crc").isDouble());
+    // Without long records the plain and the encoded file are the same bytes.
+    QCOMPARE(o.value("uploadable").toBool(), true);
+    QCOMPARE(o.value("uploadProblem").toString(), QString());
 }
 
 void TestFirmwareCli::infoExitCodes()

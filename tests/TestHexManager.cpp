@@ -1,4 +1,5 @@
 #include "Crc16.h"
+#include "EncodedFirmware.h"
 #include "FirmwareCipher.h"
 #include "HexManager.h"
 #include "HexText.h"
@@ -13,26 +14,13 @@
 #include <memory>
 
 using namespace HexText;
+using EncodedFirmware::encodedData;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
 namespace {
 
 constexpr quint32 kBase = HexManager::kImageBase;
-
-// A record as an EHEX file holds it: the first 16 data bytes enciphered, the checksum that
-// of the plain record.
-QByteArray encodedData(quint16 address, const QByteArray& plain)
-{
-    AesContext ctx;
-    const auto key = cipherKey();
-    aesSetKey(&ctx, key.data(), 16);
-    QByteArray line = data(address, plain);
-    QByteArray bytes = QByteArray::fromHex(line.mid(1).trimmed());
-    if (plain.size() >= 16)
-        encipherRecordBlock(ctx, reinterpret_cast<quint8*>(bytes.data()) + 4);
-    return ':' + bytes.toHex() + "\r\n";
-}
 
 QByteArray imageBytes(const HexManager& hex, quint32 address, int n)
 {
@@ -72,6 +60,9 @@ private slots:
     void imageRules_data();
     void imageRules();
     void longRecordsAreDeciphered();
+    void plainImageIsItsBytes();
+    void uploadability_data();
+    void uploadability();
     void unalignedStartCountsErasedBytes();
     void infoLine_data();
     void infoLine();
@@ -138,33 +129,39 @@ void TestHexManager::imageRules_data()
         << linear(0x1D00) + data(0x0010, four) + linear(0x1FC0) + data(0, counting(12)) +
                data(0x2FF0, four) + endOfFile()
         << true << 6 << kBase + 0x10 << kBase + 0x14;
-    QTest::newRow("end rounded up to four") << linear(0x1D00) + data(0x0100, counting(5)) << true
-                                            << 2 << kBase + 0x100 << kBase + 0x108;
+    QTest::newRow("end rounded up to four")
+        << linear(0x1D00) + data(0x0100, counting(5)) + endOfFile() << true << 3 << kBase + 0x100
+        << kBase + 0x108;
     QTest::newRow("last word of the flash")
-        << linear(0x1D4F) + data(0xFFFC, four) << true << 2 << kBase + 0x4FFFFC << kBase + 0x500000;
+        << linear(0x1D4F) + data(0xFFFC, four) + endOfFile() << true << 3 << kBase + 0x4FFFFC
+        << kBase + 0x500000;
     QTest::newRow("past the flash end is skipped")
-        << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) << true << 4
-        << kBase << kBase + 4;
+        << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) + endOfFile()
+        << true << 5 << kBase << kBase + 4;
     QTest::newRow("below the flash is skipped")
-        << linear(0x1CFF) + data(0xFFF0, four) + linear(0x1D00) + data(0x20, four) << true << 4
-        << kBase + 0x20 << kBase + 0x24;
+        << linear(0x1CFF) + data(0xFFF0, four) + linear(0x1D00) + data(0x20, four) + endOfFile()
+        << true << 5 << kBase + 0x20 << kBase + 0x24;
     QTest::newRow("segment base cannot reach the flash")
         << segment(0x1000) + data(0x00F8, four) + endOfFile() << true << 3 << 0u << 0u;
     QTest::newRow("segment record clears the linear base")
-        << linear(0x1D00) + segment(0) + data(0x10, four) << true << 3 << 0u << 0u;
+        << linear(0x1D00) + segment(0) + data(0x10, four) + endOfFile() << true << 4 << 0u << 0u;
     QTest::newRow("end of file clears the bases, reading goes on")
         << linear(0x1D00) + endOfFile() + data(0x10, four) + linear(0x1D00) + data(0x40, four)
         << true << 5 << kBase + 0x40 << kBase + 0x44;
+    QTest::newRow("no end-of-file record: cut short")
+        << linear(0x1D00) + data(0x10, four) + data(0x40, four) << false << 3 << kBase + 0x10
+        << kBase + 0x44;
     QTest::newRow("start address record clears the bases")
-        << linear(0x1D00) + record(0x05, 0, counting(4)) + data(0x10, four) << true << 3 << 0u
-        << 0u;
+        << linear(0x1D00) + record(0x05, 0, counting(4)) + data(0x10, four) + endOfFile() << true
+        << 4 << 0u << 0u;
     QTest::newRow("blank lines and blanks around lines")
         << "\r\n  " + linear(0x1D00).trimmed() + "  \r\n\r\n\t" + data(0x10, four).trimmed() +
                "\t\n\n" + endOfFile() + "\n\n"
         << true << 3 << kBase + 0x10 << kBase + 0x14;
     QTest::newRow("LF endings, lower case")
-        << linear(0x1D00).toLower().replace("\r", "") + data(0x10, four).toLower().replace("\r", "")
-        << true << 2 << kBase + 0x10 << kBase + 0x14;
+        << linear(0x1D00).toLower().replace("\r", "") +
+               data(0x10, four).toLower().replace("\r", "") + endOfFile().replace("\r", "")
+        << true << 3 << kBase + 0x10 << kBase + 0x14;
     QTest::newRow("foreign line stops reading")
         << linear(0x1D00) + data(0x10, four) + "# comment\r\n" + data(0x40, four) << false << 2
         << kBase + 0x10 << kBase + 0x14;
@@ -183,8 +180,8 @@ void TestHexManager::imageRules_data()
     QTest::newRow("odd number of digits") << linear(0x1D00) + ":040010001011121387F" + "\r\n"
                                           << false << 1 << 0u << 0u;
     QTest::newRow("data record of length 0 counts for the range")
-        << linear(0x1D00) + data(0x10, four) + data(0x40, QByteArray()) << true << 3 << kBase + 0x10
-        << kBase + 0x40;
+        << linear(0x1D00) + data(0x10, four) + data(0x40, QByteArray()) + endOfFile() << true << 4
+        << kBase + 0x10 << kBase + 0x40;
 }
 
 void TestHexManager::imageRules()
@@ -232,6 +229,84 @@ void TestHexManager::longRecordsAreDeciphered()
     // The records stay as the file holds them: enciphered.
     QCOMPARE(m_hex->record(1).mid(4, 16), QByteArray::fromHex(encodedData(0, p16).mid(9, 32)));
     QCOMPARE(m_hex->record(2).mid(20, 16), p32.mid(16));
+}
+
+void TestHexManager::plainImageIsItsBytes()
+{
+    // 64 records of 16 bytes: the image and CRC of the plain file and of its encoded file
+    // are those of the data itself.
+    QByteArray plainText = linear(0x1D00);
+    QByteArray encodedText = linear(0x1D00);
+    QByteArray flat;
+    for (int r = 0; r < 64; ++r) {
+        const QByteArray bytes = counting(16, quint8(r * 3));
+        plainText += data(quint16(r * 16), bytes);
+        encodedText += encodedData(quint16(r * 16), bytes);
+        flat += bytes;
+    }
+    plainText += endOfFile();
+    encodedText += endOfFile();
+    const quint16 expected = crc16(reinterpret_cast<const quint8*>(flat.constData()), 1024);
+    for (const QByteArray& text : {plainText, encodedText}) {
+        m_hex->loadHexText(text);
+        QVERIFY(m_hex->info().valid);
+        QCOMPARE(imageBytes(*m_hex, kBase, 1024).toHex(), flat.toHex());
+        QCOMPARE(m_hex->crc(), expected);
+    }
+}
+
+void TestHexManager::uploadability_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("uploadable");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("outside");
+    QTest::addColumn<int>("straddling");
+
+    const QByteArray p16 = counting(16, 0x30);
+    const QByteArray program = linear(0x1D00) + encodedData(0, p16) + encodedData(0x10, p16);
+    const QByteArray config = linear(0x1FC0) + encodedData(0x2FF0, p16);
+    QTest::newRow("program flash and configuration words")
+        << program + config + endOfFile() << true << QString() << 1 << 0;
+    QTest::newRow("only boot flash")
+        << config + endOfFile() << false << QStringLiteral("nothing in it lies") << 1 << 0;
+    QTest::newRow("only 0x1D600000")
+        << linear(0x1D60) + encodedData(0, p16) + endOfFile() << false
+        << QStringLiteral("nothing in it lies") << 1 << 0;
+    QTest::newRow("only 0x00001000")
+        << encodedData(0x1000, p16) + endOfFile() << false << QStringLiteral("nothing in it lies")
+        << 1 << 0;
+    QTest::newRow("cut before the first program flash record")
+        << config + linear(0x1D00) + endOfFile() << false << QStringLiteral("nothing in it lies")
+        << 1 << 0;
+    QTest::newRow("cut at a line boundary")
+        << program << false
+        << QStringLiteral("not a valid firmware file: line 3: the file ends without an "
+                          "end-of-file record; it may be cut short")
+        << 0 << 0;
+    QTest::newRow("data after the end-of-file record is read")
+        << config + endOfFile() + program << true << QString() << 1 << 0;
+    QTest::newRow("a record straddling the end of the window")
+        << program + linear(0x1D4F) + encodedData(0xFFF8, p16) + endOfFile() << true << QString()
+        << 0 << 1;
+    QTest::newRow("plain file")
+        << linear(0x1D00) + data(0, p16) + endOfFile() << false
+        << QStringLiteral("not an encoded firmware file") << 0 << 0;
+}
+
+void TestHexManager::uploadability()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, uploadable);
+    QFETCH(QString, problem);
+    QFETCH(int, outside);
+    QFETCH(int, straddling);
+    m_hex->loadHexText(text);
+    QCOMPARE(m_hex->isUploadable(), uploadable);
+    QVERIFY2(m_hex->uploadProblem().startsWith(problem), qPrintable(m_hex->uploadProblem()));
+    QCOMPARE(m_hex->uploadProblem().isEmpty(), problem.isEmpty());
+    QCOMPARE(m_hex->recordsOutsideImage(), outside);
+    QCOMPARE(m_hex->recordsStraddlingImage(), straddling);
 }
 
 void TestHexManager::unalignedStartCountsErasedBytes()
@@ -330,14 +405,14 @@ void TestHexManager::infoKeptFromEarlierLoad()
 void TestHexManager::unreadableFileKeepsState()
 {
     const QString a = m_dir->filePath(QStringLiteral("a.hex"));
-    QVERIFY(writeFile(a, ";Manufacturer: First\r\n" + linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(writeFile(a, ";Manufacturer: First\r\n" + linear(0x1D00) + data(0, counting(4)) + endOfFile()));
     QVERIFY(m_hex->loadHexFile(a));
     QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
     QVERIFY(!m_hex->loadHexFile(m_dir->filePath(QStringLiteral("missing.hex"))));
     QVERIFY(m_hex->info().valid);
     QCOMPARE(m_hex->info().fileSize, int(QFileInfo(a).size())); // nothing of the old file changes
     QCOMPARE(m_hex->filePath(), a);
-    QCOMPARE(m_hex->recordCount(), 2);
+    QCOMPARE(m_hex->recordCount(), 3);
     QCOMPARE(m_hex->endAddress(), kBase + 4);
 }
 
@@ -581,7 +656,7 @@ void TestHexManager::specialFilesAreNotRead()
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(HexManager::kMaxFileSize + 1));
     }
     const QString loaded = m_dir->filePath(QStringLiteral("a.EHEX"));
-    QVERIFY(writeFile(loaded, linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(writeFile(loaded, linear(0x1D00) + data(0, counting(4)) + endOfFile()));
     QVERIFY(m_hex->loadHexFile(loaded));
     QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
     QVERIFY(!m_hex->loadHexFile(path));
@@ -594,7 +669,7 @@ void TestHexManager::writerFailures()
 {
     const QString in = m_dir->filePath(QStringLiteral("in.hex"));
     const QString out = m_dir->filePath(QStringLiteral("in.EHEX"));
-    QVERIFY(writeFile(in, linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(writeFile(in, linear(0x1D00) + data(0, counting(4)) + endOfFile()));
 
     QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
     QVERIFY(!m_hex->encodeHexFile(m_dir->filePath(QStringLiteral("none.hex")), out, nullptr));
@@ -618,7 +693,7 @@ void TestHexManager::writerFailures()
     // The input is never written over.
     QTest::ignoreMessage(QtDebugMsg, "Cannot overwrite the input file.");
     QVERIFY(!m_hex->encodeHexFile(in, in, nullptr));
-    QCOMPARE(readFile(in), linear(0x1D00) + data(0, counting(4)));
+    QCOMPARE(readFile(in), linear(0x1D00) + data(0, counting(4)) + endOfFile());
 
     // An output that cannot be created is a failure, not a success.
     QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
@@ -630,7 +705,7 @@ void TestHexManager::writerOverwritesReadOnlyOutput()
 {
     const QString in = m_dir->filePath(QStringLiteral("in.hex"));
     const QString out = m_dir->filePath(QStringLiteral("in.EHEX"));
-    QVERIFY(writeFile(in, ";Version: 1.0\r\n" + linear(0x1D00) + data(0, counting(4))));
+    QVERIFY(writeFile(in, ";Version: 1.0\r\n" + linear(0x1D00) + data(0, counting(4)) + endOfFile()));
     QVERIFY(m_hex->encodeHexFile(in, out, nullptr));
     FirmwareInfo info = m_hex->info();
     info.minorVersion = 7;
@@ -642,7 +717,7 @@ void TestHexManager::writerOverwritesReadOnlyOutput()
 void TestHexManager::writerTouchesNothingElse()
 {
     const QString in = m_dir->filePath(QStringLiteral("in.hex"));
-    const QByteArray source = linear(0x1D00) + data(0, counting(16));
+    const QByteArray source = linear(0x1D00) + data(0, counting(16)) + endOfFile();
     QVERIFY(writeFile(in, source));
     const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner;
     QVERIFY(QFile::setPermissions(in, privateMode));
@@ -699,7 +774,7 @@ void TestHexManager::writerKeepsOldOutputWhenDiskIsFull()
     for (int a = 0; a < 0x10000; a += 16)
         big += data(quint16(a), counting(16, quint8(a)));
     const QString in = m_dir->filePath(QStringLiteral("app.hex"));
-    QVERIFY(writeFile(in, big));
+    QVERIFY(writeFile(in, big + endOfFile()));
 
     QTest::ignoreMessage(QtDebugMsg, "Cannot write output file.");
     QVERIFY(!m_hex->encodeHexFile(in, out, nullptr));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Aes.h"
+#include "FirmwareCipher.h"
 #include "HexManager.h"
 #include "HexText.h"
 #include "TestSupport.h"
@@ -11,6 +13,19 @@
 // the program flash, with bytes that need escaping on the wire, written through the product's
 // own encoder.
 namespace EncodedFirmware {
+
+// A data record as an EHEX file holds it: the first 16 data bytes enciphered, the checksum
+// that of the plain record.
+inline QByteArray encodedData(quint16 address, const QByteArray& plain)
+{
+    AesContext ctx;
+    const auto key = cipherKey();
+    aesSetKey(&ctx, key.data(), 16);
+    QByteArray bytes = QByteArray::fromHex(HexText::data(address, plain).mid(1).trimmed());
+    if (plain.size() >= 16)
+        encipherRecordBlock(ctx, reinterpret_cast<quint8*>(bytes.data()) + 4);
+    return ':' + bytes.toHex() + "\r\n";
+}
 
 inline QByteArray plainHex(int records, quint32 typeId, quint8 partId, int bytes = 16,
                            const QByteArray& version = "1.0")
