@@ -16,4 +16,4 @@ trap 'rm -f "$scenario"' EXIT
   done
   echo ']}'
 } > "$scenario"
-scripts/netns-run --sim "$build/sim/fixture-sim" --scenario "$scenario" -- env ${BENCH_ENV:-} "$build/bench/bench_upload"
+scripts/netns-run --sim "$build/sim/fixture-sim" --scenario "$scenario" -- env ${BENCH_ENV:-} ${BENCH:-$build/bench/bench_upload}

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -59,6 +60,11 @@ bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
         m_frameSentHere = false;
         m_unsendable = false;
         m_woken = false;
+        m_uncounted = 0;
+        m_confirmations = 0;
+        m_owed = 0;
+        m_lastReplyNs = 0;
+        m_roundTripCount = 0;
         this->timeoutMs = timeoutMs;
         command = code;
         this->intervalMs = intervalMs;
@@ -97,6 +103,11 @@ bool BootLoader::buildFrame(quint8 code)
         m_staging[length++] = quint8(crc >> 8);
     }
     txLength = encode(m_staging, length, txFrame, kFrameCapacity);
+    m_frameLeft = false;
+    m_sends = 0;
+    m_confirming = false;
+    m_firstReplySeen = false;
+    m_sendTimes.clear();
     m_progress = currentProgress();
     qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
     framePending = true;
@@ -142,6 +153,15 @@ float BootLoader::currentProgress() const
 
 void BootLoader::transmit()
 {
+    // Taken before the send, so that no reply to this frame can seem older than it.
+    const qint64 now = Ethernet::monotonicNs();
+    if (!m_frameLeft) {
+        m_frameLeftNs = now;
+        m_frameLeft = true;
+    }
+    ++m_sends;
+    if (m_sendTimes.size() < 64)
+        m_sendTimes.append(now);
     if (transport == Udp && m_transports.ethernet)
         m_transports.ethernet->send(reinterpret_cast<const char*>(txFrame), txLength, target,
                                     kPort);
@@ -173,6 +193,10 @@ bool BootLoader::proceed()
             commandStart = now;
         // "More than the interval" on a millisecond timer: one millisecond past it.
         if (framePending || now - repeatStart >= milliseconds(intervalMs + 1)) {
+            // A repeat: whatever earlier extra sends were to bring has not come back within
+            // an interval and is taken as lost.
+            if (!framePending)
+                m_owed = 0;
             framePending = false;
             transmit();
             repeatStart = now;
@@ -208,8 +232,13 @@ bool BootLoader::cancel()
 
 void BootLoader::receive(quint8* data, int len)
 {
+    receiveAt(data, len, 0);
+}
+
+void BootLoader::receiveAt(quint8* data, int len, qint64 arrivalNs)
+{
     if (decodeFrame(data, quint16(len & 0xffff)))
-        handleReply();
+        handleReply(arrivalNs > 0 ? arrivalNs : Ethernet::monotonicNs());
 }
 
 bool BootLoader::decodeFrame(const quint8* data, quint16 len)
@@ -217,7 +246,7 @@ bool BootLoader::decodeFrame(const quint8* data, quint16 len)
     return m_decoder.feed(data, len);
 }
 
-void BootLoader::handleReply()
+void BootLoader::handleReply(qint64 arrivalNs)
 {
     const quint8* body = m_decoder.body();
     {
@@ -238,6 +267,12 @@ void BootLoader::handleReply()
             // another frame now would drop this one unsent.
             if (framePending)
                 return;
+            // Read before this frame left: a copy of an earlier acknowledgement, or the late
+            // reply to an earlier frame's repeat. Never this frame's.
+            if (!acknowledges(arrivalNs)) {
+                ++m_uncounted;
+                return;
+            }
             keepReply();
             if (!buildFrame(PROGRAM_FLASH)) {
                 done = !m_unsendable;
@@ -256,6 +291,56 @@ void BootLoader::handleReply()
         }
     }
     m_changed.notify_all();
+}
+
+bool BootLoader::acknowledges(qint64 arrivalNs)
+{
+    const qint64 sinceReply = m_lastReplyNs ? arrivalNs - m_lastReplyNs : -1;
+    m_lastReplyNs = qMax(m_lastReplyNs, arrivalNs);
+    if (!m_frameLeft || arrivalNs < m_frameLeftNs) {
+        qDebug() << "PROGRAM_FLASH reply older than the frame in progress: not counted.";
+        return false;
+    }
+    if (m_owed > 0) {
+        --m_owed;
+        qDebug() << "PROGRAM_FLASH reply set against an earlier frame's repeat: not counted.";
+        return false;
+    }
+    const qint64 roundTrip = arrivalNs - m_frameLeftNs;
+    // The usual round trip, before this reply adds to it.
+    qint64 usual = 0;
+    if (m_roundTripCount >= 3) {
+        const int n = qMin(m_roundTripCount, kRoundTrips);
+        qint64 sorted[kRoundTrips];
+        std::copy(m_roundTrips, m_roundTrips + n, sorted);
+        std::nth_element(sorted, sorted + n / 2, sorted + n);
+        usual = sorted[n / 2];
+    }
+    if (!m_firstReplySeen && m_sends == 1)
+        m_roundTrips[m_roundTripCount++ % kRoundTrips] = roundTrip;
+    m_firstReplySeen = true;
+    const qint64 quick = usual / 3;
+    if (roundTrip < quick || (sinceReply >= 0 && sinceReply < quick)) {
+        // Looks like a copy. Once per frame the frame goes out again, so that a reply of its
+        // own is sure to come whatever this one was.
+        qDebug() << "PROGRAM_FLASH reply too quick to be the frame's own: confirming.";
+        if (!m_confirming) {
+            m_confirming = true;
+            ++m_confirmations;
+            transmit();
+            m_lastFrameSent = std::chrono::steady_clock::now();
+            m_frameSentHere = true;
+        }
+        return false;
+    }
+    // This reply answers one of the frame's sends; the replies its other sends may still
+    // bring come before the next frame's. A send older than the repeat interval whose reply
+    // has not come is taken as lost.
+    int recent = 0;
+    for (qint64 sent : qAsConst(m_sendTimes))
+        recent += arrivalNs - sent <= qint64(intervalMs) * 1000000 ? 1 : 0;
+    m_owed = qMax(0, recent - 1);
+    return true;
 }
 
 void BootLoader::keepReply()

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,23 @@
 // a lock: building the next frame (receiving side) and sending the current one (waiting side)
 // never overlap. The receiving side sends each PROGRAM_FLASH frame after the first itself, as
 // soon as the acknowledgement of the one before is decoded; the waiting side repeats it.
+//
+// Replies carry no sequence number, and a device or the network may send one twice. A copy of
+// the acknowledgement of frame k, taken for that of frame k + 1, would make the sender run
+// ahead of a device that is still programming, whose receive buffer then overflows: frames
+// would be lost while the transfer "completed". So a PROGRAM_FLASH acknowledgement moves the
+// transfer on only when it can be the reply of the frame in progress:
+// - one that reached this machine before the frame first left is not (a copy, or a late
+//   reply to an earlier frame);
+// - while earlier frames were sent more than once, the next replies may be theirs: as many as
+//   such extra sends are set against them first (unless the frame in progress has had to be
+//   repeated since, which shows that they were lost);
+// - one that comes sooner after the frame left, or after the reply before it, than a third of
+//   this transfer's usual round trip (the median of the last few) looks like a copy: the frame
+//   is sent once more (the device takes it as a repeat) and the next reply that does not look
+//   like one counts.
+// Where nothing is ambiguous (one send per frame, replies that take their time) every reply
+// moves the transfer on at once, as the protocol has it.
 class BootLoader : public QObject
 {
     Q_OBJECT
@@ -63,6 +81,15 @@ public slots:
     bool proceed();
     void receive(quint8* data, int len);
 
+public:
+    // receive() for bytes the transport read at arrivalNs (Ethernet::monotonicNs); 0 when
+    // that is not known (taken as now).
+    void receiveAt(quint8* data, int len, qint64 arrivalNs);
+    // PROGRAM_FLASH acknowledgements of the current command that did not move the transfer
+    // on (see above), and the frames sent once more to confirm one.
+    int uncountedAcknowledgements() const { return m_uncounted.load(); }
+    int confirmations() const { return m_confirmations.load(); }
+
 private:
     bool buildFrame(quint8 code);
     // Puts the next records (at most 41, and no more than a frame holds) into the staging
@@ -70,7 +97,7 @@ private:
     int stageRecords();
     void transmit();
     bool decodeFrame(const quint8* data, quint16 len);
-    void handleReply();
+    void handleReply(qint64 arrivalNs);
     // Copies the decoded reply, which the next datagram may overwrite, for the waiting side.
     void keepReply();
     float currentProgress() const;
@@ -99,6 +126,22 @@ private:
     // A PROGRAM_FLASH frame sent by the receiving side, and when.
     bool m_frameSentHere = false;
     std::chrono::steady_clock::time_point m_lastFrameSent;
+    // The acknowledgement rules of PROGRAM_FLASH (receiving side, under the lock).
+    bool acknowledges(qint64 arrivalNs);
+    bool m_frameLeft = false;   // the frame in progress has been sent
+    qint64 m_frameLeftNs = 0;   // when it first left (Ethernet::monotonicNs)
+    int m_sends = 0;            // its sends, repeats included
+    bool m_confirming = false;  // sent once more because a reply looked like a copy
+    int m_owed = 0;             // replies that extra sends of earlier frames may still bring
+    qint64 m_lastReplyNs = 0;   // arrival of the last PROGRAM_FLASH reply
+    // Round trips of frames sent once, to their first reply: the last kRoundTrips of them.
+    static constexpr int kRoundTrips = 9;
+    qint64 m_roundTrips[kRoundTrips] = {};
+    int m_roundTripCount = 0;
+    bool m_firstReplySeen = false; // of the frame in progress
+    QVector<qint64> m_sendTimes;   // of the frame in progress (Ethernet::monotonicNs)
+    std::atomic<int> m_uncounted{0};
+    std::atomic<int> m_confirmations{0};
     std::mutex m_lock;
     std::condition_variable m_changed;
 };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 // The list of local addresses is taken again when a probe token comes from an address not in
@@ -53,6 +54,13 @@ Ethernet::~Ethernet()
     qDebug() << "Class Ethernet destroyed.";
 }
 
+qint64 Ethernet::monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int Ethernet::send(const char* data, int len, const QHostAddress& address, quint16 port)
 {
     const int written = NativeSocket::sendTo(m_socket, data, len, address.toIPv4Address(), port);
@@ -85,15 +93,35 @@ void Ethernet::readLoop()
 {
     // The largest UDP payload: nothing is ever cut here, only in a reader's buffer.
     static constexpr int kMaxDatagram = 65536;
+    static constexpr size_t kMaxBatch = 256;
     std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
+    struct Received
+    {
+        QByteArray data;
+        quint32 sender;
+        qint64 arrivalNs;
+    };
+    std::vector<Received> batch;
+    batch.reserve(kMaxBatch);
     for (;;) {
         NativeSocket::waitReadable(m_socket, m_stop);
         if (m_stop.isRaised())
             return;
+        // Everything the socket holds is read and stamped before anyone is told of any of it:
+        // a reply and its copy, which arrive together, are then both older than whatever
+        // the first one makes a reader send.
+        batch.clear();
         quint32 sender = 0;
         int n;
-        while ((n = NativeSocket::receiveFrom(m_socket, buffer.get(), kMaxDatagram, &sender)) > 0)
-            handleDatagram(buffer.get(), n, sender);
+        qint64 arrival = 0;
+        while (batch.size() < kMaxBatch &&
+               (n = NativeSocket::receiveFrom(m_socket, buffer.get(), kMaxDatagram, &sender,
+                                              &arrival)) > 0) {
+            batch.push_back({QByteArray(buffer.get(), n), sender, arrival ? arrival : monotonicNs()});
+            arrival = 0;
+        }
+        for (const Received& r : batch)
+            handleDatagram(r.data.constData(), r.data.size(), r.sender, r.arrivalNs);
     }
 }
 
@@ -126,7 +154,7 @@ bool Ethernet::isAdapterAddress(quint32 address)
     return m_adapterAddresses.contains(address);
 }
 
-void Ethernet::handleDatagram(const char* data, int size, quint32 sender)
+void Ethernet::handleDatagram(const char* data, int size, quint32 sender, qint64 arrivalNs)
 {
     quint32 own = m_ownAddress.load();
     if (own == 0) {
@@ -152,7 +180,7 @@ void Ethernet::handleDatagram(const char* data, int size, quint32 sender)
             ++reader->m_overflow;
             continue;
         }
-        reader->m_queue.push_back({QByteArray(data, size), sender});
+        reader->m_queue.push_back({QByteArray(data, size), sender, arrivalNs});
         reader->m_arrived.notify_all();
     }
 }
@@ -184,7 +212,7 @@ void EthernetReader::setEnabled(bool enabled)
     m_queue.clear();
 }
 
-int EthernetReader::receive(char* buffer, int maxLen, QHostAddress* sender)
+int EthernetReader::receive(char* buffer, int maxLen, QHostAddress* sender, qint64* arrivalNs)
 {
     Datagram d;
     {
@@ -199,6 +227,8 @@ int EthernetReader::receive(char* buffer, int maxLen, QHostAddress* sender)
     const QHostAddress from(d.sender);
     if (sender)
         *sender = from;
+    if (arrivalNs)
+        *arrivalNs = d.arrivalNs;
     qDebug() << "<<<<<<< Data received from: " << from.toString() << "@" << quint32(elapsedMs());
     return n;
 }

@@ -40,6 +40,10 @@ public:
     Ethernet(quint16 port, bool probe);
     ~Ethernet() override;
 
+    // The clock that stamps each datagram as it is read from the socket, in nanoseconds
+    // (steady: comparable with a time taken just before a send).
+    static qint64 monotonicNs();
+
     // Sends one datagram; returns the bytes written or -1.
     int send(const char* data, int len, const QHostAddress& address, quint16 port);
 
@@ -57,7 +61,7 @@ private:
     friend class EthernetReader;
 
     void readLoop();
-    void handleDatagram(const char* data, int size, quint32 sender);
+    void handleDatagram(const char* data, int size, quint32 sender, qint64 arrivalNs);
     // Takes the local address lists again when `address` is in none and they are old.
     void refreshLocalAddresses(quint32 address);
     bool isLocalAddress(quint32 address);
@@ -104,8 +108,9 @@ public:
     void setEnabled(bool enabled);
 
     // Takes the oldest waiting datagram, never waiting: its length (cut to maxLen, the rest
-    // lost) with the sender, or 0 when none waits (buffer and sender then untouched).
-    int receive(char* buffer, int maxLen, QHostAddress* sender);
+    // lost) with the sender and when it was read from the socket (Ethernet::monotonicNs), or
+    // 0 when none waits (buffer, sender and time then untouched).
+    int receive(char* buffer, int maxLen, QHostAddress* sender, qint64* arrivalNs = nullptr);
     // Waits until a datagram waits, interrupt() is called or timeoutMs passes; true when a
     // datagram waits.
     bool wait(int timeoutMs);
@@ -120,6 +125,7 @@ private:
     {
         QByteArray data;
         quint32 sender;
+        qint64 arrivalNs;
     };
 
     Ethernet& m_ethernet;

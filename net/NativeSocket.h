@@ -21,8 +21,11 @@ void close(Handle socket);
 // One datagram to address:port (host byte order); the bytes written, or -1.
 int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 port);
 // One pending datagram, never waiting: its length (cut to maxSize) with the sender's address
-// in host byte order; 0 when none is pending, -1 on an error.
-int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender);
+// in host byte order; 0 when none is pending, -1 on an error. Where the system stamps
+// datagrams as they arrive, *arrivalNs (when given) is that moment on the steady clock of
+// std::chrono, in nanoseconds; elsewhere it is left as it is.
+int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender,
+                qint64* arrivalNs = nullptr);
 // The local address the system would send to `destination` from (host byte order), or 0.
 // Nothing is sent.
 quint32 routedSource(quint32 destination);

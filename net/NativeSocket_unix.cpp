@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +32,9 @@ Handle open(quint16 port, int bufferBytes, int* grantedBytes, bool* bound, QStri
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // The kernel's arrival time of each datagram, not the (later, scheduling-dependent) time
+    // at which this process gets round to reading it.
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // Hundreds of devices answer a poll at once. Beyond the system's limit only a privileged
     // process may go; an ordinary one gets what the limit allows.
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
@@ -66,16 +71,56 @@ int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 p
     return n < 0 ? -1 : int(n);
 }
 
-int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender)
+namespace {
+// A kernel time stamp (the system's real-time clock) on the steady clock. The two clocks are
+// read close together (tried again when this thread was held up between the readings, which
+// would make the stamp look later than it was).
+qint64 toSteadyNs(const timespec& stamp)
+{
+    auto realNs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    qint64 offset = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const qint64 before = realNs();
+        const qint64 steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        const qint64 after = realNs();
+        offset = before - steady; // the earlier reading: a stamp never looks later than it was
+        if (after - before < 20000)
+            break;
+    }
+    return qint64(stamp.tv_sec) * 1000000000 + stamp.tv_nsec - offset;
+}
+} // namespace
+
+int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender, qint64* arrivalNs)
 {
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = ::recvfrom(int(socket), buffer, size_t(maxSize), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    iovec data{buffer, size_t(maxSize)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(int(socket), &message, MSG_DONTWAIT);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
     *sender = ntohl(from.sin_addr.s_addr);
-    return int(n);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); arrivalNs && c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            *arrivalNs = toSteadyNs(stamp);
+        }
+    }
+    return int(qMin<ssize_t>(n, maxSize));
 }
 
 quint32 routedSource(quint32 destination)

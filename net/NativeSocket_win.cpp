@@ -86,8 +86,9 @@ int sendTo(Handle socket, const char* data, int size, quint32 address, quint16 p
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender)
+int receiveFrom(Handle socket, char* buffer, int maxSize, quint32* sender, qint64* arrivalNs)
 {
+    Q_UNUSED(arrivalNs) // no arrival stamps: the caller takes the time of the read
     sockaddr_in from{};
     int fromLength = sizeof from;
     const int n = ::recvfrom(SOCKET(socket), buffer, maxSize, 0, reinterpret_cast<sockaddr*>(&from),

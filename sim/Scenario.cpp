@@ -5,7 +5,93 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace {
+
+// Reads the keys of one JSON object, each checked for its type and range; the first problem
+// is kept, named after the key, and every key the object holds must have been asked for.
+class Fields
+{
+public:
+    Fields(const QJsonObject& object, const QString& where) : m_object(object), m_where(where) {}
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    template <typename T>
+    void number(const char* key, double min, double max, T* out)
+    {
+        const QJsonValue v = take(key);
+        if (v.isUndefined())
+            return;
+        const double d = v.toDouble();
+        if (!v.isDouble() || std::floor(d) != d || d < min || d > max)
+            fail(key, QStringLiteral("a whole number from %1 to %2")
+                          .arg(qint64(min))
+                          .arg(qint64(max)));
+        else
+            *out = T(d);
+    }
+    void rate(const char* key, double* out)
+    {
+        const QJsonValue v = take(key);
+        if (v.isUndefined())
+            return;
+        if (!v.isDouble() || v.toDouble() < 0.0 || v.toDouble() > 1.0)
+            fail(key, QStringLiteral("a share from 0 to 1"));
+        else
+            *out = v.toDouble();
+    }
+    void flag(const char* key, bool* out)
+    {
+        const QJsonValue v = take(key);
+        if (v.isUndefined())
+            return;
+        if (!v.isBool())
+            fail(key, QStringLiteral("true or false"));
+        else
+            *out = v.toBool();
+    }
+    void text(const char* key, QString* out)
+    {
+        const QJsonValue v = take(key);
+        if (v.isUndefined())
+            return;
+        if (!v.isString())
+            fail(key, QStringLiteral("a string"));
+        else
+            *out = v.toString();
+    }
+    QJsonValue take(const char* key)
+    {
+        const QString name = QLatin1String(key);
+        m_known.append(name);
+        return m_object.value(name);
+    }
+    void fail(const char* key, const QString& what)
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("%1: \"%2\" must be %3").arg(m_where, QLatin1String(key), what);
+    }
+    // Call after every key was asked for: a misspelt key would otherwise pass unnoticed.
+    void refuseUnknown()
+    {
+        for (const QString& key : m_object.keys()) {
+            if (!m_known.contains(key) && m_error.isEmpty())
+                m_error = QStringLiteral("%1: unknown key \"%2\"").arg(m_where, key);
+        }
+    }
+
+private:
+    QJsonObject m_object;
+    QString m_where;
+    QStringList m_known;
+    QString m_error;
+};
+
+constexpr double kMaxU32 = 4294967295.0;
+constexpr double kMaxDelayMs = 600000.0;
 
 bool readVersion(const QString& text, DeviceConfig* d)
 {
@@ -21,6 +107,104 @@ bool readVersion(const QString& text, DeviceConfig* d)
     return true;
 }
 
+void readFaults(Fields& f, DeviceConfig* d)
+{
+    f.flag("answerAnyPoll", &d->answerAnyPoll);
+    f.number("replyDelayMs", 0, kMaxDelayMs, &d->replyDelayMs);
+    f.rate("dropRate", &d->dropRate);
+    f.number("seed", 0, kMaxU32, &d->seed);
+    f.number("replyTypeId", -1, kMaxU32, &d->replyTypeId);
+    f.number("replyPartId", -1, 255, &d->replyPartId);
+    f.flag("shortReply", &d->shortReply);
+    f.flag("longName", &d->longName);
+    f.flag("ackEnterProgram", &d->ackEnterProgram);
+    f.number("replyCopies", 1, 100000, &d->replyCopies);
+    f.number("probeTokenTo", 0, 65535, &d->probeTokenTo);
+    f.rate("bootDropRate", &d->bootDropRate);
+    // true (every reply twice) or the share of replies sent twice.
+    const QJsonValue duplicates = f.take("duplicateReplies");
+    if (duplicates.isBool())
+        d->duplicateRate = duplicates.toBool() ? 1.0 : 0.0;
+    else if (duplicates.isDouble() && duplicates.toDouble() >= 0.0 && duplicates.toDouble() <= 1.0)
+        d->duplicateRate = duplicates.toDouble();
+    else if (!duplicates.isUndefined())
+        f.fail("duplicateReplies", QStringLiteral("true, false or a share from 0 to 1"));
+    f.number("bootDelayMs", 0, kMaxDelayMs, &d->bootDelayMs);
+    f.number("programDelayMs", 0, kMaxDelayMs, &d->programDelayMs);
+    f.flag("splitReplies", &d->splitReplies);
+    f.flag("junkBeforeSoh", &d->junkBeforeSoh);
+    f.number("bootTypeId", -1, kMaxU32, &d->bootTypeId);
+    f.flag("wrongCrc", &d->wrongCrc);
+    f.text("silentOn", &d->silentOn);
+    f.refuseUnknown();
+}
+
+bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, QString* error)
+{
+    if (!value.isObject()) {
+        *error = where + QStringLiteral(": must be an object");
+        return false;
+    }
+    const QJsonObject o = value.toObject();
+    Fields f(o, where);
+    QString address;
+    f.text("address", &address);
+    if (f.ok() && (!d->address.setAddress(address) ||
+                   d->address.protocol() != QAbstractSocket::IPv4Protocol))
+        f.fail("address", QStringLiteral("an IPv4 address"));
+    f.number("deviceId", 0, kMaxU32, &d->deviceId);
+    f.text("name", &d->name);
+    f.number("typeId", 0, kMaxU32, &d->typeId);
+    f.number("partId", 0, 255, &d->partId);
+    f.number("appPort", 0, 65535, &d->appPort);
+    QString version = QStringLiteral("1.0");
+    f.text("version", &version);
+    if (f.ok() && !readVersion(version, d))
+        f.fail("version", QStringLiteral("MAJOR.MINOR"));
+    const QJsonValue ports = f.take("pollPorts");
+    if (!ports.isUndefined()) {
+        d->pollPorts.clear();
+        for (const QJsonValue& p : ports.toArray()) {
+            const double port = p.toDouble(-1);
+            if (std::floor(port) != port || port < 1 || port > 65535)
+                f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
+            else
+                d->pollPorts.append(quint16(port));
+        }
+        if (!ports.isArray())
+            f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
+    }
+    QString key;
+    QString mask;
+    f.text("key", &key);
+    f.text("mask", &mask);
+    d->key = QByteArray::fromHex(key.toLatin1());
+    d->mask = QByteArray::fromHex(mask.toLatin1());
+    if ((o.contains(QStringLiteral("key")) && d->key.size() != 16) ||
+        (o.contains(QStringLiteral("mask")) && d->mask.size() != 4))
+        f.fail(d->key.size() != 16 && o.contains(QStringLiteral("key")) ? "key" : "mask",
+               QStringLiteral("hex digits: 32 for \"key\", 8 for \"mask\""));
+    d->inBootloader = d->appPort == 0;
+    f.flag("inBootloader", &d->inBootloader);
+    const QJsonValue faults = f.take("faults");
+    if (!faults.isUndefined() && !faults.isObject())
+        f.fail("faults", QStringLiteral("an object"));
+    f.refuseUnknown();
+    if (f.ok() && faults.isObject()) {
+        Fields ff(faults.toObject(), where + QStringLiteral(" faults"));
+        readFaults(ff, d);
+        if (!ff.ok()) {
+            *error = ff.error();
+            return false;
+        }
+    }
+    if (!f.ok()) {
+        *error = f.error();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool loadScenario(const QString& path, Scenario* scenario, QString* error)
@@ -32,63 +216,30 @@ bool loadScenario(const QString& path, Scenario* scenario, QString* error)
     }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("%1: %2").arg(path, parseError.errorString());
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1: %2 at offset %3")
+                     .arg(path, parseError.errorString())
+                     .arg(parseError.offset);
         return false;
     }
-    const QJsonArray devices = doc.object().value(QStringLiteral("devices")).toArray();
-    for (int i = 0; i < devices.size(); ++i) {
-        const QJsonObject o = devices[i].toObject();
-        const QJsonObject f = o.value(QStringLiteral("faults")).toObject();
+    if (!doc.isObject()) {
+        *error = QStringLiteral("%1: the scenario must be an object with \"devices\"").arg(path);
+        return false;
+    }
+    Fields top(doc.object(), path);
+    const QJsonValue devices = top.take("devices");
+    if (!devices.isArray())
+        top.fail("devices", QStringLiteral("an array of devices"));
+    top.refuseUnknown();
+    if (!top.ok()) {
+        *error = top.error();
+        return false;
+    }
+    const QJsonArray list = devices.toArray();
+    for (int i = 0; i < list.size(); ++i) {
         DeviceConfig d;
-        const QString where = QStringLiteral("device %1").arg(i);
-        if (!d.address.setAddress(o.value(QStringLiteral("address")).toString()) ||
-            d.address.protocol() != QAbstractSocket::IPv4Protocol) {
-            *error = where + QStringLiteral(": \"address\" must be an IPv4 address");
+        if (!readDevice(list[i], QStringLiteral("device %1").arg(i), &d, error))
             return false;
-        }
-        d.deviceId = quint32(o.value(QStringLiteral("deviceId")).toDouble());
-        d.name = o.value(QStringLiteral("name")).toString();
-        d.typeId = quint32(o.value(QStringLiteral("typeId")).toDouble());
-        d.partId = quint8(o.value(QStringLiteral("partId")).toInt());
-        d.appPort = quint16(o.value(QStringLiteral("appPort")).toInt());
-        if (!readVersion(o.value(QStringLiteral("version")).toString(QStringLiteral("1.0")), &d)) {
-            *error = where + QStringLiteral(": \"version\" must be MAJOR.MINOR");
-            return false;
-        }
-        if (o.contains(QStringLiteral("pollPorts"))) {
-            d.pollPorts.clear();
-            for (const QJsonValue& p : o.value(QStringLiteral("pollPorts")).toArray())
-                d.pollPorts.append(quint16(p.toInt()));
-        }
-        d.answerAnyPoll = f.value(QStringLiteral("answerAnyPoll")).toBool();
-        d.replyDelayMs = f.value(QStringLiteral("replyDelayMs")).toInt();
-        d.dropRate = f.value(QStringLiteral("dropRate")).toDouble();
-        d.seed = quint32(f.value(QStringLiteral("seed")).toInt(1));
-        d.replyTypeId = qint64(f.value(QStringLiteral("replyTypeId")).toDouble(-1));
-        d.replyPartId = f.value(QStringLiteral("replyPartId")).toInt(-1);
-        d.shortReply = f.value(QStringLiteral("shortReply")).toBool();
-        d.longName = f.value(QStringLiteral("longName")).toBool();
-        d.ackEnterProgram = f.value(QStringLiteral("ackEnterProgram")).toBool(true);
-        d.replyCopies = qBound(1, f.value(QStringLiteral("replyCopies")).toInt(1), 100000);
-        d.probeTokenTo = quint16(f.value(QStringLiteral("probeTokenTo")).toInt());
-        d.key = QByteArray::fromHex(o.value(QStringLiteral("key")).toString().toLatin1());
-        d.mask = QByteArray::fromHex(o.value(QStringLiteral("mask")).toString().toLatin1());
-        if ((o.contains(QStringLiteral("key")) && d.key.size() != 16) ||
-            (o.contains(QStringLiteral("mask")) && d.mask.size() != 4)) {
-            *error = where + QStringLiteral(": \"key\" takes 32 hex digits, \"mask\" 8");
-            return false;
-        }
-        d.inBootloader = o.value(QStringLiteral("inBootloader")).toBool(d.appPort == 0);
-        d.bootDropRate = f.value(QStringLiteral("bootDropRate")).toDouble();
-        d.duplicateReplies = f.value(QStringLiteral("duplicateReplies")).toBool();
-        d.bootDelayMs = f.value(QStringLiteral("bootDelayMs")).toInt();
-        d.programDelayMs = f.value(QStringLiteral("programDelayMs")).toInt();
-        d.splitReplies = f.value(QStringLiteral("splitReplies")).toBool();
-        d.junkBeforeSoh = f.value(QStringLiteral("junkBeforeSoh")).toBool();
-        d.bootTypeId = qint64(f.value(QStringLiteral("bootTypeId")).toDouble(-1));
-        d.wrongCrc = f.value(QStringLiteral("wrongCrc")).toBool();
-        d.silentOn = f.value(QStringLiteral("silentOn")).toString();
         scenario->devices.append(d);
     }
     return true;

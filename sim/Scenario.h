@@ -35,9 +35,11 @@ struct DeviceConfig
     QByteArray mask;           // 4 bytes: its block mask
     bool inBootloader = false; // answers frames before any ENTER_PROGRAM (default: no app port)
     double bootDropRate = 0.0; // share of frames lost on the way in, and of replies on the way out
-    bool duplicateReplies = false;
+    double duplicateRate = 0.0; // share of replies sent twice, back to back
     int bootDelayMs = 0;        // every reply this late
-    int programDelayMs = 0;     // a PROGRAM_FLASH frame takes this long to program
+    // A PROGRAM_FLASH frame keeps the device busy this long before it answers; meanwhile
+    // its receive buffer holds one more frame, and any further frame is lost.
+    int programDelayMs = 0;
     bool splitReplies = false;  // each reply in two datagrams
     bool junkBeforeSoh = false; // bytes before the frame's SOH
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead

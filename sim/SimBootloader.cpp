@@ -151,6 +151,9 @@ void SimBootloader::program(const QByteArray& records)
             ++m_badRecords;
             return;
         }
+        m_distinctRecords.insert(records.mid(at, 5 + n));
+        if (rec[3] == 0x01)
+            m_endOfFile = true;
         at += 5 + n;
         quint8 data[256];
         std::memcpy(data, rec + 4, size_t(n));
@@ -210,6 +213,8 @@ QJsonObject SimBootloader::summary() const
         {QStringLiteral("bytesProgrammed"), double(m_bytes)},
         {QStringLiteral("badRecords"), m_badRecords},
         {QStringLiteral("appStarted"), m_appStarted},
+        {QStringLiteral("distinctRecords"), m_distinctRecords.size()},
+        {QStringLiteral("endOfFileRecord"), m_endOfFile},
     };
     if (m_lowest < m_highestEnd && !m_flash.isEmpty()) {
         const quint32 start = m_lowest & ~3u;

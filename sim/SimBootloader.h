@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -50,6 +51,8 @@ private:
     quint32 m_segmentBase = 0;
     quint32 m_linearBase = 0;
     QMap<QString, int> m_commands;
+    QSet<QByteArray> m_distinctRecords; // every record line taken, as it came
+    bool m_endOfFile = false;
     int m_badFrames = 0;
     int m_records = 0;
     qint64 m_bytes = 0;

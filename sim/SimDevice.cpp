@@ -165,25 +165,57 @@ void SimDevice::readBootSocket()
         }
         if (lose(m_config.bootDropRate, &m_bootDropped))
             continue;
-        quint8 command = 0;
-        QByteArray reply;
-        if (!m_bootloader.handle(d.data(), &command, &reply))
-            continue;
-        if (command == 5) {
-            // The application runs now; a device without an application port has no way
-            // back and is simulated as staying reachable in its bootloader.
-            m_inBootloader = m_config.appPort == 0;
+        if (m_busy) {
+            if (m_frameWaiting) {
+                ++m_overflowed;
+                continue;
+            }
+            m_frameWaiting = true;
+            m_waitingFrame = d.data();
+            m_waitingFrom = d.senderAddress();
+            m_waitingPort = quint16(d.senderPort());
             continue;
         }
-        if (reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn)
-            continue;
-        sendBootReply(reply, command, d.senderAddress(), quint16(d.senderPort()));
+        handleBootFrame(d.data(), d.senderAddress(), quint16(d.senderPort()));
     }
+}
+
+void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port)
+{
+    quint8 command = 0;
+    QByteArray reply;
+    if (!m_bootloader.handle(datagram, &command, &reply))
+        return;
+    if (command == 5) {
+        // The application runs now; a device without an application port has no way
+        // back and is simulated as staying reachable in its bootloader.
+        m_inBootloader = m_config.appPort == 0;
+        return;
+    }
+    const bool silent = reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn;
+    if (command != 3 || m_config.programDelayMs <= 0) {
+        if (!silent)
+            sendBootReply(reply, command, from, port);
+        return;
+    }
+    // Programming: nothing else is done until it is over; then the reply leaves and the
+    // frame that waited, if any, is taken.
+    m_busy = true;
+    QTimer::singleShot(m_config.programDelayMs, this, [this, reply, silent, from, port] {
+        if (!silent)
+            sendBootReply(reply, 3, from, port);
+        m_busy = false;
+        if (m_frameWaiting) {
+            m_frameWaiting = false;
+            handleBootFrame(m_waitingFrame, m_waitingFrom, m_waitingPort);
+        }
+    });
 }
 
 void SimDevice::sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
                               quint16 port)
 {
+    Q_UNUSED(command)
     QList<QByteArray> datagrams;
     QByteArray frame = SimBootloader::frame(body);
     if (m_config.junkBeforeSoh)
@@ -195,9 +227,9 @@ void SimDevice::sendBootReply(const QByteArray& body, quint8 command, const QHos
     } else {
         datagrams << frame;
     }
-    if (m_config.duplicateReplies)
+    if (m_config.duplicateRate >= 1.0 || lose(m_config.duplicateRate, &m_duplicated))
         datagrams += datagrams;
-    const int delay = m_config.bootDelayMs + (command == 3 ? m_config.programDelayMs : 0);
+    const int delay = m_config.bootDelayMs;
     for (const QByteArray& datagram : qAsConst(datagrams)) {
         if (lose(m_config.bootDropRate, &m_bootDropped))
             continue;
@@ -229,5 +261,7 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("bootloader"), m_bootloader.summary()},
         {QStringLiteral("framesIgnored"), m_framesIgnored},
         {QStringLiteral("bootDropped"), m_bootDropped},
+        {QStringLiteral("repliesDuplicated"), m_duplicated},
+        {QStringLiteral("framesOverflowed"), m_overflowed},
     };
 }

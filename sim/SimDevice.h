@@ -28,6 +28,7 @@ public:
 private:
     void readAppSocket();
     void readBootSocket();
+    void handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port);
     void sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
                        quint16 port);
     // True (and counted) for the share `rate` of calls, from the device's seeded generator.
@@ -54,4 +55,12 @@ private:
     bool m_inBootloader = false;
     int m_framesIgnored = 0; // while the application ran
     int m_bootDropped = 0;
+    int m_duplicated = 0;
+    // Busy programming a frame: one more frame waits, any further one overflows.
+    bool m_busy = false;
+    bool m_frameWaiting = false;
+    QByteArray m_waitingFrame;
+    QHostAddress m_waitingFrom;
+    quint16 m_waitingPort = 0;
+    int m_overflowed = 0;
 };

@@ -1,6 +1,7 @@
 #include "BootFrame.h"
 #include "BootLoader.h"
 #include "EncodedFirmware.h"
+#include "Ethernet.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -53,10 +54,10 @@ struct Harness
             finished = true;
         });
     }
-    void feed(const QByteArray& bytes)
+    void feed(const QByteArray& bytes, qint64 arrivalNs = 0)
     {
         QByteArray copy = bytes;
-        loader.receive(reinterpret_cast<quint8*>(copy.data()), copy.size());
+        loader.receiveAt(reinterpret_cast<quint8*>(copy.data()), copy.size(), arrivalNs);
     }
     bool join()
     {
@@ -89,6 +90,7 @@ private slots:
     void replyCompletesOnlyItsCommand();
     void programFlashFrames_data();
     void programFlashFrames();
+    void acknowledgementsThatAreNotTheFramesOwn();
     void nothingToSendFailsAtOnce();
     void cancel();
 };
@@ -299,13 +301,53 @@ void TestBootLoader::programFlashFrames()
     QCOMPARE(h.loader.progress(), 1.0f);
     for (float p : progress)
         QVERIFY(p >= 0.0f && p <= 1.0f);
-    const QStringList sent = linesMatching("PROGRAM_FLASH");
+    const QStringList sent = linesMatching("Sending command.*PROGRAM_FLASH");
     QCOMPARE(sent.size(), frames);
     for (const QString& line : sent) {
         const int length =
             line.section(QLatin1String("len = "), 1).section(QLatin1Char(' '), 0, 0).toInt();
         QVERIFY2(length > 0 && length <= BootLoader::kFrameCapacity, qPrintable(line));
     }
+}
+
+void TestBootLoader::acknowledgementsThatAreNotTheFramesOwn()
+{
+    QTemporaryDir dir;
+    HexManager firmware;
+    QVERIFY(firmware.loadHexFile(EncodedFirmware::write(dir.path(), "fw", 400, 1, 1)));
+    Harness h(&firmware);
+    h.start(BootFrame::PROGRAM_FLASH, 20000, 10000);
+    auto framesSent = [] { return linesMatching("Sending command.*PROGRAM_FLASH").size(); };
+    QTRY_COMPARE(framesSent(), 1);
+    const QByteArray ack = frameOf(QByteArray::fromHex("03"));
+    // A reply that reached the machine before the frame left answers something else.
+    h.feed(ack, Ethernet::monotonicNs() - 1000000000);
+    QCOMPARE(h.loader.uncountedAcknowledgements(), 1);
+    QCOMPARE(framesSent(), 1);
+    // Replies that take their time (100 ms here) each move the transfer on.
+    for (int frame = 2; frame <= 5; ++frame) {
+        QThread::msleep(100);
+        h.feed(ack);
+        QCOMPARE(framesSent(), frame);
+    }
+    QCOMPARE(h.loader.confirmations(), 0);
+    // A copy right behind the reply that moved it on: the frame is sent once more and
+    // the transfer waits for a reply that does not look like a copy.
+    h.feed(ack);
+    QCOMPARE(h.loader.confirmations(), 1);
+    QCOMPARE(framesSent(), 5);
+    QThread::msleep(100);
+    h.feed(ack); // the frame's own reply: on to the next frame
+    QCOMPARE(framesSent(), 6);
+    QThread::msleep(100);
+    h.feed(ack); // the reply to the confirming send is set against it
+    QCOMPARE(framesSent(), 6);
+    QCOMPARE(h.loader.uncountedAcknowledgements(), 3);
+    QThread::msleep(100);
+    h.feed(ack);
+    QCOMPARE(framesSent(), 7);
+    h.loader.cancel();
+    QVERIFY(!h.join());
 }
 
 void TestBootLoader::nothingToSendFailsAtOnce()

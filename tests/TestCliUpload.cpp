@@ -28,6 +28,7 @@ private slots:
     void parallelUploadToEveryDevice();
     void namedTargetsAndTheirFailures();
     void forcedUpload();
+    void duplicatedRepliesNeverSkipAFrame();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
     void wrongCalls();
@@ -126,6 +127,62 @@ void TestCliUpload::forcedUpload()
     const QJsonObject boot = sim.stop().first().value("bootloader").toObject();
     QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
     QVERIFY(boot.value("appStarted").toBool());
+}
+
+void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
+{
+    // Devices that send 30 % of their replies twice and stay busy while they program, with
+    // room for one more frame: a host that took a copy for the next frame's acknowledgement
+    // would run ahead and lose frames, the configuration words and the end-of-file record at
+    // the end among them, where no CRC looks. Each device is one seeded run.
+    QByteArray plain = EncodedFirmware::plainHex(2000, 1234, 5, 16, "1.2");
+    plain.replace(HexText::endOfFile(), HexText::linear(0x1FC0) +
+                                            HexText::data(0x2FF0, HexText::counting(16, 0xA0)) +
+                                            HexText::endOfFile());
+    const QString plainPath = m_dir.filePath(QStringLiteral("config.hex"));
+    const QString path = m_dir.filePath(QStringLiteral("config.EHEX"));
+    HexManager firmware;
+    QVERIFY(TestSupport::writeFile(plainPath, plain));
+    QVERIFY(firmware.encodeHexFile(plainPath, path, nullptr));
+    QVERIFY(firmware.loadHexFile(path));
+    constexpr int kRuns = 20;
+    QByteArray devices;
+    for (int n = 0; n < kRuns; ++n) { // 192.168.1.50 to .69
+        devices += (n > 0 ? "," : "") +
+                   device(n, "1.0",
+                          R"(, "faults": {"duplicateReplies": 0.3, "programDelayMs": 1, "seed": )" +
+                              QByteArray::number(n + 1) + "}");
+    }
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" + devices + "]}"));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", path, "--all", "--parallel", "10", "--timeout", "3000", "--json"}, 300000);
+    const QJsonObject result = QJsonDocument::fromJson(r.out).object();
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    int passed = 0;
+    int duplicated = 0;
+    for (const QJsonValue& v : result.value("results").toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonObject device = seen.value(quint32(o.value("deviceId").toInt()));
+        const QJsonObject boot = device.value("bootloader").toObject();
+        duplicated += device.value("repliesDuplicated").toInt();
+        if (o.value("result").toString() != QLatin1String("passed")) {
+            qInfo() << o.value("address").toString() << o.value("reason").toString()
+                    << "records" << boot.value("distinctRecords").toInt() << "overflowed"
+                    << device.value("framesOverflowed").toInt();
+            continue;
+        }
+        ++passed;
+        const QByteArray where = o.value("address").toString().toLatin1();
+        QVERIFY2(boot.value("distinctRecords").toInt() == firmware.recordCount(), where);
+        QVERIFY2(boot.value("endOfFileRecord").toBool(), where);
+        QVERIFY2(boot.value("programmedSha256").toString() ==
+                     EncodedFirmware::imageSha256(firmware),
+                 where);
+    }
+    qInfo() << "passed" << passed << "of" << kRuns << "runs;" << duplicated << "replies sent twice";
+    QVERIFY2(duplicated > kRuns * 10, "the devices hardly duplicated anything");
+    QVERIFY2(passed > kRuns / 2, r.out.constData());
 }
 
 void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()

@@ -116,11 +116,11 @@ bool UploadTask::checkReply(quint8 command)
     }
 }
 
-void UploadTask::dataReceived(quint32 taskId, quint8* data, int len)
+void UploadTask::dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs)
 {
     if (taskId != this->taskId)
         return;
-    bootLoader->receive(data, len);
+    bootLoader->receiveAt(data, len, arrivalNs);
     const float value = bootLoader->progress();
     if (value >= 0.0f)
         emit progress(context, value);

@@ -38,7 +38,7 @@ signals:
     void finished();
 
 public slots:
-    void dataReceived(quint32 taskId, quint8* data, int len);
+    void dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs = 0);
     void canceled();
 
 private:

@@ -158,7 +158,7 @@ void Uploader::idle(int ms)
     m_wakeUp = false;
 }
 
-void Uploader::deliver(quint32 taskId, const quint8* data, int len)
+void Uploader::deliver(quint32 taskId, const quint8* data, int len, qint64 arrivalNs)
 {
     // Each datagram travels in a copy of its own: the buffer is reused for the next one
     // before the tasks have looked at this one. The tasks are told on the thread they belong
@@ -166,8 +166,9 @@ void Uploader::deliver(quint32 taskId, const quint8* data, int len)
     QByteArray bytes(reinterpret_cast<const char*>(data), len);
     QMetaObject::invokeMethod(
         this,
-        [this, taskId, bytes]() mutable {
-            emit dataReceived(taskId, reinterpret_cast<quint8*>(bytes.data()), bytes.size());
+        [this, taskId, bytes, arrivalNs]() mutable {
+            emit dataReceived(taskId, reinterpret_cast<quint8*>(bytes.data()), bytes.size(),
+                              arrivalNs);
         },
         Qt::QueuedConnection);
 }
@@ -184,11 +185,12 @@ void Uploader::run()
         }
         int n = 0;
         quint32 sender = 0;
+        qint64 arrivalNs = 0;
         if (mode == 0 && m_reader) {
             if (m_reader->wait(kPollMs)) {
                 QHostAddress from;
                 n = m_reader->receive(reinterpret_cast<char*>(m_buffer), kReceiveBufferBytes,
-                                      &from);
+                                      &from, &arrivalNs);
                 sender = from.toIPv4Address();
             }
         } else if (mode == 1 && m_transports.usb && m_transports.usb->isOpen()) {
@@ -197,7 +199,7 @@ void Uploader::run()
             idle(kPollMs); // nothing to read from: do not spin
         }
         if (n > 0)
-            deliver(sender, m_buffer, n);
+            deliver(sender, m_buffer, n, arrivalNs);
         else
             QCoreApplication::processEvents(); // nothing lives here; not on the reply path
     }

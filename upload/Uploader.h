@@ -44,7 +44,8 @@ public:
     int activeTasks() const;
 
 signals:
-    void dataReceived(quint32 taskId, quint8* data, int len);
+    // arrivalNs: when the transport read the datagram (Ethernet::monotonicNs), 0 unknown.
+    void dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs = 0);
     void taskCanceled();
 
 public slots:
@@ -56,7 +57,7 @@ private slots:
 
 private:
     void connectToWindow(UploadTask* task);
-    void deliver(quint32 taskId, const quint8* data, int len);
+    void deliver(quint32 taskId, const quint8* data, int len, qint64 arrivalNs);
     void idle(int ms);
     void wakeUp();
 
