@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -138,8 +139,10 @@ int runUpload(const QStringList& args)
         {QStringLiteral("allow-downgrade"),
          QStringLiteral("Also devices that run a newer version than the file.")},
         {QStringLiteral("force"),
-         QStringLiteral("No search: the one device that waits in its bootloader at 192.168.1.1, "
-                        "of any type.")},
+         QStringLiteral("No search and no request to leave the application: the device that "
+                        "waits in its bootloader at 192.168.1.1, of any type; with --address, "
+                        "the bootloaders at those addresses instead (to recover a device that "
+                        "an interrupted upload left in its bootloader).")},
         {QStringLiteral("parallel"),
          QStringLiteral("Devices uploaded at once, 1 to 10 (default 1)."), QStringLiteral("N"),
          QStringLiteral("1")},
@@ -180,11 +183,13 @@ int runUpload(const QStringList& args)
         }
         selection.addresses.append(address.toIPv4Address());
     }
-    const int ways =
-        (selection.all ? 1 : 0) + (selection.named() ? 1 : 0) + (selection.force ? 1 : 0);
-    if (ways != 1) {
-        err() << "firmware-cli upload: choose the targets with one of --all, --device/--address "
-                 "or --force\n";
+    // --force takes --address as the bootloaders to go to.
+    const bool forcedAddresses = selection.force && !selection.addresses.isEmpty();
+    const int ways = (selection.all ? 1 : 0) + (selection.named() ? 1 : 0) +
+                     (selection.force ? 1 : 0) - (forcedAddresses ? 1 : 0);
+    if (ways != 1 || (selection.force && !selection.deviceIds.isEmpty())) {
+        err() << "firmware-cli upload: choose the targets with one of --all, --device/--address, "
+                 "--force or --force --address\n";
         return ExitUsage;
     }
     quint32 parallel = 1;
@@ -213,16 +218,40 @@ int runUpload(const QStringList& args)
     const FirmwareInfo& info = firmware->info();
     QList<FixtureInfo> targets;
     QList<Skipped> skipped;
+    QStringList warnings;
     if (selection.force) {
-        FixtureInfo forced; // any type, no ENTER_PROGRAM: it waits in its bootloader
-        forced.ipAddress = 0xC0A80101;
-        targets.append(forced);
+        // Any type, no ENTER_PROGRAM: each waits in its bootloader.
+        QList<quint32> addresses = selection.addresses;
+        if (addresses.isEmpty())
+            addresses.append(0xC0A80101); // 192.168.1.1
+        for (quint32 address : qAsConst(addresses)) {
+            bool twice = false;
+            for (const FixtureInfo& t : qAsConst(targets))
+                twice = twice || t.ipAddress == address;
+            if (twice)
+                continue;
+            FixtureInfo forced;
+            forced.ipAddress = address;
+            targets.append(forced);
+        }
     } else {
         if (!json)
             out() << "Searching for devices of type " << info.typeId << ", part " << info.partId
                   << "...\n"
                   << Qt::flush;
         const QMap<quint32, FixtureInfo> found = search(*firmware, selection, int(timeout));
+        const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
+        for (auto it = shared.constBegin(); it != shared.constEnd(); ++it) {
+            QStringList addresses;
+            QList<quint32> sorted = it.value().values();
+            std::sort(sorted.begin(), sorted.end());
+            for (quint32 a : qAsConst(sorted))
+                addresses << QHostAddress(a).toString();
+            warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
+                            .arg(it.key())
+                            .arg(addresses.join(QStringLiteral(", ")),
+                                 QHostAddress(found.value(it.key()).ipAddress).toString());
+        }
         const int fileVersion = version(info.majorVersion, info.minorVersion);
         for (const FixtureInfo& f : found) {
             const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
@@ -313,10 +342,14 @@ int runUpload(const QStringList& args)
         out() << QJsonDocument(QJsonObject{{QStringLiteral("passed"), passed},
                                            {QStringLiteral("failed"), failed},
                                            {QStringLiteral("skipped"), skipped.size()},
-                                           {QStringLiteral("results"), results}})
+                                           {QStringLiteral("results"), results},
+                                           {QStringLiteral("warnings"),
+                                            QJsonArray::fromStringList(warnings)}})
                      .toJson(QJsonDocument::Compact)
               << "\n";
     } else {
+        for (const QString& w : qAsConst(warnings))
+            out() << "Warning: " << w << "\n";
         for (const Skipped& s : qAsConst(skipped))
             out() << s.who << ": skipped, " << s.reason << "\n";
         for (const UploadRun::Target& t : run.targets()) {

@@ -68,6 +68,7 @@ bool Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int inter
     {
         QMutexLocker lock(&m_fixturesLock);
         m_fixtures.clear();
+        m_sharedIds.clear();
         m_fixtureCount = 0;
         m_droppedReplies = 0;
     }
@@ -96,6 +97,12 @@ void Discovery::stop()
 {
     m_timeoutMs = 0;
     m_reader.interrupt();
+}
+
+QMap<quint32, QSet<quint32>> Discovery::sharedDeviceIds() const
+{
+    QMutexLocker lock(&m_fixturesLock);
+    return m_sharedIds;
 }
 
 QMap<quint32, FixtureInfo> Discovery::fixtures() const
@@ -145,6 +152,14 @@ void Discovery::handleDatagram(const char* data, int size)
                     ++m_droppedReplies;
                     m_success = true;
                     return;
+                }
+                const auto known = m_fixtures.constFind(deviceId);
+                const quint32 address = fixture.ipAddress;
+                if (known != m_fixtures.constEnd() && quint32(known->ipAddress) != address) {
+                    // Two devices with one id: only one can stay in the table.
+                    QSet<quint32>& addresses = m_sharedIds[deviceId];
+                    addresses.insert(quint32(known->ipAddress));
+                    addresses.insert(address);
                 }
                 m_fixtures.insert(deviceId, fixture); // the latest reply wins
                 m_fixtureCount = m_fixtures.size();

@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QMap>
+#include <QSet>
 #include <QMutex>
 #include <QThread>
 
@@ -49,6 +50,9 @@ public:
     QMap<quint32, FixtureInfo> fixtures() const;
     // Replies of new devices that the latest discovery run ignored because the table was full.
     int droppedReplies() const { return m_droppedReplies.load(); }
+    // Device ids that more than one address answered with in the latest discovery run (the
+    // table keeps one of them), each with every such address (host byte order).
+    QMap<quint32, QSet<quint32>> sharedDeviceIds() const;
 
 signals:
     void discoverComplete(quint8 cmd, bool success);
@@ -69,6 +73,7 @@ private:
     EthernetReader m_reader;
     mutable QMutex m_fixturesLock;
     QMap<quint32, FixtureInfo> m_fixtures;
+    QMap<quint32, QSet<quint32>> m_sharedIds;
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_fixtureCount{0};
     std::atomic<int> m_droppedReplies{0};

@@ -28,6 +28,10 @@ private slots:
     void parallelUploadToEveryDevice();
     void namedTargetsAndTheirFailures();
     void forcedUpload();
+    void forcedUploadToAnAddressThatAnswersNoSearch();
+    void twoDevicesWithOneIdAreWarnedOf();
+    void simulatorRefusesBadScenarios_data();
+    void simulatorRefusesBadScenarios();
     void duplicatedRepliesNeverSkipAFrame();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
@@ -129,6 +133,79 @@ void TestCliUpload::forcedUpload()
     QVERIFY(boot.value("appStarted").toBool());
 }
 
+void TestCliUpload::forcedUploadToAnAddressThatAnswersNoSearch()
+{
+    // Left in its bootloader by an interrupted upload: it answers no poll, and its address is
+    // not the forced upload's 192.168.1.1.
+    SimProcess sim;
+    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.55", "deviceId": 5, "typeId": 1234,
+                          "partId": 5, "appPort": 7005, "pollPorts": [], "inBootloader": true}]})"));
+    const TestSupport::CliResult missing = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--address", "192.168.1.55", "--timeout", "1000"});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.out.contains("192.168.1.55: skipped, not found"), missing.out.constData());
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--force", "--address", "192.168.1.55"});
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QVERIFY(r.out.contains("Passed: 1, Failed: 0\n"));
+    const QJsonObject seen = sim.stop().value(5);
+    QCOMPARE(seen.value("enterProgram").toInt(), 0);
+    const QJsonObject boot = seen.value("bootloader").toObject();
+    QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+    QVERIFY(boot.value("appStarted").toBool());
+}
+
+void TestCliUpload::twoDevicesWithOneIdAreWarnedOf()
+{
+    SimProcess sim;
+    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," +
+                      device(2, "1.0").replace("\"deviceId\": 2", "\"deviceId\": 1") + "]}"));
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"upload", m_firmwarePath, "--all", "--timeout", "1500", "--json"});
+    const QJsonArray warnings = QJsonDocument::fromJson(r.out).object().value("warnings").toArray();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].toString().startsWith(
+                 "device id 1 answered from 192.168.1.51, 192.168.1.52: only"),
+             r.out.constData());
+    const TestSupport::CliResult text = TestSupport::runCli(
+        {"discover", "--type-id", "1234", "--part-id", "5", "--timeout", "1500"});
+    QVERIFY2(text.err.contains("warning: device id 1 answered from 192.168.1.51 192.168.1.52"),
+             text.err.constData());
+    sim.stop();
+}
+
+void TestCliUpload::simulatorRefusesBadScenarios_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QByteArray>("key");
+    const QByteArray head = R"({"devices": [{"address": "192.168.1.50", )";
+    QTest::newRow("port out of range") << head + R"("appPort": 70000}]})" << QByteArray("appPort");
+    QTest::newRow("rate above 1")
+        << head + R"("faults": {"dropRate": 7}}]})" << QByteArray("dropRate");
+    QTest::newRow("negative rate")
+        << head + R"("faults": {"bootDropRate": -1}}]})" << QByteArray("bootDropRate");
+    QTest::newRow("misspelt fault")
+        << head + R"("faults": {"dropRat": 0.5}}]})" << QByteArray("dropRat");
+    QTest::newRow("misspelt key") << head + R"("verison": "1.0"}]})" << QByteArray("verison");
+    QTest::newRow("text for a number") << head + R"("deviceId": "x"}]})" << QByteArray("deviceId");
+    QTest::newRow("top-level array") << QByteArray("[]") << QByteArray("devices");
+    QTest::newRow("not JSON") << QByteArray("{") << QByteArray("offset");
+}
+
+void TestCliUpload::simulatorRefusesBadScenarios()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QByteArray, key);
+    const QString path = m_dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(TestSupport::writeFile(path, scenario));
+    QProcess sim;
+    sim.start(QStringLiteral(FIXTURE_SIM), {QStringLiteral("--scenario"), path});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 2);
+    const QByteArray error = sim.readAllStandardError();
+    QVERIFY2(error.contains(key), error.constData());
+}
+
 void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
 {
     // Devices that send 30 % of their replies twice and stay busy while they program, with
@@ -227,6 +304,11 @@ void TestCliUpload::wrongCalls_data()
     QTest::newRow("parallel 0") << QStringList{"upload", "FW", "--all", "--parallel", "0"} << 2;
     QTest::newRow("parallel 11") << QStringList{"upload", "FW", "--all", "--parallel", "11"} << 2;
     QTest::newRow("bad address") << QStringList{"upload", "FW", "--address", "1.2.3"} << 2;
+    QTest::newRow("force with a device id")
+        << QStringList{"upload", "FW", "--force", "--device", "3"} << 2;
+    QTest::newRow("force with all") << QStringList{"upload", "FW", "--force", "--address",
+                                                   "192.168.1.50", "--all"}
+                                    << 2;
     QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2;
     QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1;
 }
