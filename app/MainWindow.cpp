@@ -281,6 +281,11 @@ void MainWindow::setCurrentPage(int page)
             }
         }
     }
+    // The pages that are slid away take no focus and no click: nothing of them may act while
+    // the shown page searches or uploads.
+    ui->page1->setEnabled(page == 0);
+    ui->page2->setEnabled(page == 1);
+    ui->page3->setEnabled(page == 2);
     if (page == _currentPage)
         return;
     _currentPage = page;
@@ -370,6 +375,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug() << "_currentOperation =" << _currentOperation;
     if (_currentOperation != 0) {
         QApplication::beep();
+        showFailure(_currentOperation == 3
+                        ? QStringLiteral("An upload is running; stop it first.")
+                        : QStringLiteral("A search is running; stop it first."));
         event->ignore();
         return;
     }
@@ -379,6 +387,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::on_loadFirmwareButton_clicked()
 {
+    // The firmware may not change under a search or an upload that reads it.
+    if (_currentOperation != 0)
+        return;
     const QString path = selectFileToOpen(this, QStringLiteral("Open Firmware File"),
                                           QStringLiteral("Encoded HEX Files (*.EHEX)"));
     if (path.isEmpty())
@@ -428,6 +439,8 @@ void MainWindow::showFirmwareInfo()
 
 void MainWindow::on_encodeHexFileButton_clicked()
 {
+    if (_currentOperation != 0)
+        return;
     const QString input = selectFileToOpen(this, QStringLiteral("Open HEX File"),
                                            QStringLiteral("HEX Files (*.hex)"));
     if (input.isEmpty())
@@ -485,6 +498,10 @@ void MainWindow::showNoNetwork()
 
 void MainWindow::on_discoverButton_clicked()
 {
+    // A search never starts under an upload; during a search the button is its Stop.
+    if (_currentOperation == 3 || (_currentOperation == 1 && ui->discoverButton->text() !=
+                                                                 QLatin1String("Stop")))
+        return;
     Discovery& discovery = *m_transports.discovery;
     if (ui->discoverButton->text() == QLatin1String("Stop")) {
         ui->discoverButton->setText(QStringLiteral("Find Compatible Devices"));
@@ -581,6 +598,7 @@ void MainWindow::on_uploadButton_clicked()
     _cancelRequested = false;
     hideInfo(true);
     _currentOperation = 3;
+    setRunControlsEnabled(false);
     ui->backButton->setEnabled(false);
     ui->selectAllCheckBox->setEnabled(false);
     ui->allowDowngradeCheckBox->setEnabled(false);
@@ -655,8 +673,18 @@ void MainWindow::endUploadRun(Uploader* uploader)
     ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
     ui->uploadButton->setEnabled(true);
     _currentOperation = 0;
+    setRunControlsEnabled(true);
     uploader->quit();
     uploader->deleteLater();
+}
+
+void MainWindow::setRunControlsEnabled(bool enabled)
+{
+    // In USB mode the run starts from page 0: its file and transport choices wait for the end.
+    ui->loadFirmwareButton->setEnabled(enabled);
+    ui->encodeHexFileButton->setEnabled(enabled);
+    ui->ethernetCheckBox->setEnabled(enabled);
+    ui->usbCheckBox->setEnabled(enabled);
 }
 
 void MainWindow::onUploadStatusChanged(int context, QString status)
@@ -779,7 +807,8 @@ void MainWindow::onUSBDeviceConnected(USBDeviceInfo deviceInfo)
     if (_currentPage != 0 || !ui->usbCheckBox->isChecked())
         return;
     showInfo(QStringLiteral("%1 connected.").arg(deviceInfo.name.toHtmlEscaped()), 5000);
-    ui->uploadButton->setEnabled(_hexManager.isUploadable());
+    if (_currentOperation == 0) // during a run the button is its Stop
+        ui->uploadButton->setEnabled(_hexManager.isUploadable());
 }
 
 void MainWindow::onUSBDeviceDisconnected(USBDeviceInfo deviceInfo)
@@ -789,7 +818,8 @@ void MainWindow::onUSBDeviceDisconnected(USBDeviceInfo deviceInfo)
     showInfo(QStringLiteral("<font color='%1'>%2 removed.</font>")
                  .arg(QLatin1String(kFailureColour), deviceInfo.name.toHtmlEscaped()),
              5000);
-    ui->uploadButton->setEnabled(false);
+    if (_currentOperation == 0)
+        ui->uploadButton->setEnabled(false);
 }
 
 void MainWindow::detectUSBDeviceTimeout()

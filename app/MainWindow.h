@@ -99,6 +99,8 @@ private slots:
     void detectUSBDeviceTimeout();
 
 private:
+    // The controls outside the shown page that a run must not meet changed.
+    void setRunControlsEnabled(bool enabled);
     void layoutWidgets();
     // The two kinds of upload run, and what ends every run.
     void uploadToForcedTarget(Uploader* uploader);

@@ -1,3 +1,4 @@
+#include "Discovery.h"
 #include "EncodedFirmware.h"
 #include "MainWindow.h"
 #include "Settings.h"
@@ -66,6 +67,7 @@ private slots:
     void uploadThreeRowsOneFailing();
     void cancelDuringTheFirstRow();
     void forceUploadWithoutTable();
+    void hiddenPagesDoNothingDuringARun();
     void secondSearchKeepsMarksByPosition();
 
 private:
@@ -324,6 +326,62 @@ void TestWindowUpload::forceUploadWithoutTable()
     const QJsonObject boot = sim.stop().first().value("bootloader").toObject();
     QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
     QVERIFY(boot.value("appStarted").toBool());
+}
+
+void TestWindowUpload::hiddenPagesDoNothingDuringARun()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 9, "typeId": 77,
+                                          "faults": {"programDelayMs": 30}}]})"));
+    QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
+    click("nextButton");
+    QWidget* hidden[] = {child<QWidget>("page1"), child<QWidget>("page2")};
+    auto* info = child<QLabel>("infoLabel");
+    QStringList reachable; // what Tab could reach on the pages slid away
+    bool checked = false;
+    bool closed = true;
+    QString refusal;
+    bool searchStarted = true;
+    whenever(m_window.get(), [&] {
+        if (!info->text().contains(QLatin1String("Programing...")))
+            return false;
+        // The focus chain from the upload button, all the way round.
+        QWidget* start = child<QPushButton>("uploadButton");
+        for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
+            const bool takesTab = w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+            for (QWidget* page : hidden)
+                if (takesTab && page->isAncestorOf(w))
+                    reachable << w->objectName();
+        }
+        // A click on a hidden page's button, and its slot called all the same.
+        QTest::mouseClick(child<QPushButton>("discoverButton"), Qt::LeftButton);
+        QMetaObject::invokeMethod(m_window.get(), "on_discoverButton_clicked");
+        QMetaObject::invokeMethod(m_window.get(), "on_loadFirmwareButton_clicked");
+        searchStarted = processTransports().discovery->isBusy();
+        closed = m_window->close();
+        refusal = info->text();
+        checked = true;
+        return true;
+    });
+    int dialogs = 0;
+    setFileDialogHook([&dialogs](QWidget*, const QString&, const QString&, const QString&) {
+        ++dialogs;
+        return QString();
+    });
+    click("uploadButton");
+    QVERIFY(checked);
+    QVERIFY2(reachable.isEmpty(), qPrintable(reachable.join(QLatin1Char(' '))));
+    QVERIFY(!searchStarted);
+    QCOMPARE(dialogs, 0);
+    QVERIFY(!closed);
+    QVERIFY2(refusal.contains(QLatin1String("An upload is running; stop it first.")),
+             qPrintable(refusal));
+    QCOMPARE(info->text(), QStringLiteral("<p style='color:rgb(40,160,0)'>Done</p>"));
+    // After the run the pages come back as the user goes to them.
+    click("backButton");
+    QTRY_VERIFY(child<QWidget>("page2")->isEnabled());
+    QVERIFY(child<QPushButton>("discoverButton")->isEnabled());
+    sim.stop();
 }
 
 void TestWindowUpload::secondSearchKeepsMarksByPosition()
