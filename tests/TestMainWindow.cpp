@@ -1,3 +1,4 @@
+#include "EncodedFirmware.h"
 #include "EncodeHexDialog.h"
 #include "FirmwareInfoRules.h"
 #include "HexManager.h"
@@ -675,6 +676,30 @@ void TestMainWindow::loadRefusesInvalidAndPlainFiles()
     // Entering the page again keeps it so.
     m_window->setCurrentPage(0);
     QVERIFY(!next->isEnabled());
+
+    // Valid files that would leave a device erased or half programmed.
+    using namespace HexText;
+    const QByteArray p16 = counting(16, 0x40);
+    const QList<QPair<QByteArray, QString>> cases{
+        {linear(0x1FC0) + EncodedFirmware::encodedData(0x2FF0, p16) + endOfFile(),
+         QStringLiteral("This firmware cannot be uploaded: nothing in it lies in the device's "
+                        "program flash")},
+        {linear(0x1D00) + EncodedFirmware::encodedData(0, p16),
+         QStringLiteral("Invalid firmware file: line 2: the file ends without an end-of-file "
+                        "record; it may be cut short")},
+    };
+    for (const auto& c : cases) {
+        loadThroughBrowse(good);
+        QVERIFY(next->isEnabled());
+        const QString bad = m_dir->filePath(QStringLiteral("bad.EHEX"));
+        QVERIFY(writeFile(bad, c.first));
+        loadThroughBrowse(bad);
+        QVERIFY(!next->isEnabled());
+        QVERIFY2(strip->text().startsWith(QStringLiteral("<font color='#c81400'>") + c.second),
+                 qPrintable(strip->text()));
+        m_window->setCurrentPage(0);
+        QVERIFY(!next->isEnabled());
+    }
 }
 
 void TestMainWindow::realFileDialogRemembersChoice()
