@@ -279,11 +279,15 @@ void TestDiscovery::floodOfDeviceIdsIsBounded()
     QCOMPARE(s_discovery->fixtureCount(), Discovery::kMaxFixtures);
     QCOMPARE(s_discovery->fixtures().size(), Discovery::kMaxFixtures);
     QCOMPARE(s_discovery->fixtures().firstKey(), 77u);
-    const QMap<quint32, QJsonObject> seen = sim.stop();
-    const int sent = seen.first().value("replies").toInt() * 6000;
     const int dropped = s_discovery->droppedReplies();
-    QVERIFY2(dropped > 0 && dropped <= sent - Discovery::kMaxFixtures,
-             qPrintable(QStringLiteral("%1 dropped of %2 sent").arg(dropped).arg(sent)));
+    QVERIFY2(dropped > 0, qPrintable(QString::number(dropped)));
+    // A simulator still busy flooding when it is stopped is killed and writes no summary.
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    if (!seen.isEmpty()) {
+        const int sent = seen.first().value("replies").toInt() * 6000;
+        QVERIFY2(dropped <= sent - Discovery::kMaxFixtures,
+                 qPrintable(QStringLiteral("%1 dropped of %2 sent").arg(dropped).arg(sent)));
+    }
 }
 
 void TestDiscovery::spoofedProbeTokenHidesNoDevice()

@@ -16,6 +16,7 @@ using namespace HexText;
 namespace {
 using Result = TestSupport::CliResult;
 using TestSupport::runCli;
+using TestSupport::readFile;
 using TestSupport::writeFile;
 
 QJsonObject infoJson(const QString& path, int* exitCode)
@@ -34,6 +35,7 @@ private slots:
     void infoJsonKeys();
     void infoExitCodes();
     void encodeThenInfo();
+    void encodeWarnsOfNothingForTheFlash();
     void encodeRefuses_data();
     void encodeRefuses();
     void defaultOutputName_data();
@@ -133,6 +135,20 @@ void TestFirmwareCli::encodeThenInfo()
     QCOMPARE(runCli({"encode", m_plain, "-o", other, "--part-id", "9"}).exitCode, 0);
     QCOMPARE(runCli({"encode", m_plain, "-o", other, "--part-id", "9"}).exitCode, 0);
     QCOMPARE(infoJson(other, &code).value("partId").toInt(), 9);
+}
+
+void TestFirmwareCli::encodeWarnsOfNothingForTheFlash()
+{
+    QVERIFY(writeFile(m_plain, ";Type Id: 3\r\n;Part Id: 1\r\n" + linear(0x1FC0) +
+                                   data(0x2FF0, counting(16)) + endOfFile()));
+    const Result r = runCli({"encode", m_plain});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("holds nothing for the device's program flash"), r.err.constData());
+    int code = -1;
+    const QJsonObject o = infoJson(m_dir->filePath(QStringLiteral("app.EHEX")), &code);
+    QCOMPARE(code, 0); // valid, but not for a device
+    QCOMPARE(o.value("uploadable").toBool(true), false);
+    QCOMPARE(o.value("recordsOutsideImage").toInt(), 1);
 }
 
 void TestFirmwareCli::encodeRefuses_data()
@@ -274,6 +290,19 @@ void TestFirmwareCli::realImages()
     QCOMPARE(o.value("endAddress").toDouble(), end);
     // Both files hold the same image, re-blocked: same range, same CRC.
     QCOMPARE(o.value("crc").toInt(), 6556);
+    QCOMPARE(o.value("uploadable").toBool(), true);
+
+    // Its first half, as a copy cut short at a line boundary would hold.
+    const QList<QByteArray> lines = readFile(out).split('\n');
+    const int half = lines.size() / 2;
+    const QString cut = m_dir->filePath(QStringLiteral("cut.EHEX"));
+    QVERIFY(writeFile(cut, lines.mid(0, half).join('\n') + '\n'));
+    const QJsonObject c = infoJson(cut, &code);
+    QCOMPARE(code, 1);
+    QCOMPARE(c.value("error").toString(),
+             QStringLiteral("line %1: the file ends without an end-of-file record; it may be "
+                            "cut short")
+                 .arg(half));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareCli)
