@@ -207,7 +207,35 @@ void TestWindowUsb::uploadOverUsb()
     child<QCheckBox>("usbCheckBox")->click();
     auto* upload = child<QPushButton>("uploadButton");
     QVERIFY(upload->isEnabled());
+    // During the run page 0 is the page shown: its file and transport choices wait, and a
+    // device notice leaves the run's Stop button as it is.
+    bool checked = false;
+    QStringList wrong;
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (checked || upload->text() != QLatin1String("Stop"))
+            return;
+        checked = true;
+        for (const char* name : {"loadFirmwareButton", "encodeHexFileButton"})
+            if (child<QPushButton>(name)->isEnabled())
+                wrong << QLatin1String(name);
+        for (const char* name : {"ethernetCheckBox", "usbCheckBox"})
+            if (child<QCheckBox>(name)->isEnabled())
+                wrong << QLatin1String(name);
+        USBDeviceInfo info;
+        emit m_usb->deviceDisconnected(info);
+        if (!upload->isEnabled())
+            wrong << QStringLiteral("uploadButton after a removal notice");
+        emit m_usb->deviceConnected(info);
+        if (!upload->isEnabled() || upload->text() != QLatin1String("Stop"))
+            wrong << QStringLiteral("uploadButton after an arrival notice");
+    });
+    during.start(5);
     QTest::mouseClick(upload, Qt::LeftButton); // one target, task id 0, over the reports
+    during.stop();
+    QVERIFY(checked);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char(' '))));
+    QVERIFY(child<QPushButton>("loadFirmwareButton")->isEnabled());
     QCOMPARE(strip(), QStringLiteral("<p style='color:rgb(40,160,0)'>Done</p>"));
     const QStringList sent = m_usb->sentCommands();
     QCOMPARE(sent.first(), QStringLiteral("READ_BOOT_INFO"));
