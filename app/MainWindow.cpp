@@ -834,7 +834,13 @@ bool MainWindow::nativeEvent(const QByteArray&, void* message, long*)
 {
 #ifdef Q_OS_WIN
     const MSG* msg = static_cast<const MSG*>(message);
-    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam);
+    // Only a device notice's lParam points at a broadcast header; for every other message it
+    // is anything (coordinates, flags) and must never be read through.
+    const bool carriesHeader = msg->message == WM_DEVICECHANGE &&
+                               msg->wParam >= DBT_DEVICEARRIVAL &&
+                               msg->wParam <= DBT_DEVICETYPESPECIFIC && msg->lParam != 0;
+    const auto* header =
+        carriesHeader ? reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam) : nullptr;
     switch (HidLogic::classifyDeviceChange(msg->message, msg->wParam, header != nullptr,
                                            header ? header->dbch_devicetype : 0)) {
     case HidLogic::DeviceChange::NotDeviceChange:
