@@ -107,7 +107,6 @@ bool BootLoader::buildFrame(quint8 code)
     m_sends = 0;
     m_confirming = false;
     m_firstReplySeen = false;
-    m_sendTimes.clear();
     m_progress = currentProgress();
     qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
     framePending = true;
@@ -159,9 +158,8 @@ void BootLoader::transmit()
         m_frameLeftNs = now;
         m_frameLeft = true;
     }
+    m_sendTimes[m_sends % kSendTimes] = now; // the oldest are long past any interval
     ++m_sends;
-    if (m_sendTimes.size() < 64)
-        m_sendTimes.append(now);
     if (transport == Udp && m_transports.ethernet)
         m_transports.ethernet->send(reinterpret_cast<const char*>(txFrame), txLength, target,
                                     kPort);
@@ -337,8 +335,8 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
     // bring come before the next frame's. A send older than the repeat interval whose reply
     // has not come is taken as lost.
     int recent = 0;
-    for (qint64 sent : qAsConst(m_sendTimes))
-        recent += arrivalNs - sent <= qint64(intervalMs) * 1000000 ? 1 : 0;
+    for (int i = 0; i < qMin(m_sends, kSendTimes); ++i)
+        recent += arrivalNs - m_sendTimes[i] <= qint64(intervalMs) * 1000000 ? 1 : 0;
     m_owed = qMax(0, recent - 1);
     return true;
 }

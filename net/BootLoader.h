@@ -6,7 +6,6 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -139,7 +138,9 @@ private:
     qint64 m_roundTrips[kRoundTrips] = {};
     int m_roundTripCount = 0;
     bool m_firstReplySeen = false; // of the frame in progress
-    QVector<qint64> m_sendTimes;   // of the frame in progress (Ethernet::monotonicNs)
+    // When the frame in progress was sent (Ethernet::monotonicNs), its last kSendTimes sends.
+    static constexpr int kSendTimes = 64;
+    qint64 m_sendTimes[kSendTimes] = {};
     std::atomic<int> m_uncounted{0};
     std::atomic<int> m_confirmations{0};
     std::mutex m_lock;
