@@ -6,8 +6,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/types.h>
+#endif
 
 namespace {
 QByteArray device(int n, const QByteArray& version, const QByteArray& extra = "")
@@ -264,6 +266,9 @@ void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
 
 void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Ctrl+C reaches a Windows console program as a console event, not a signal");
+#else
     // The first device never answers the connect step; the second waits its turn.
     SimProcess sim;
     QVERIFY(sim.start("{\"devices\": [" +
@@ -293,6 +298,7 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QVERIFY2(out.contains("Passed: 0, Failed: 2\n"), out.constData());
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+#endif
 }
 
 void TestCliUpload::wrongCalls_data()

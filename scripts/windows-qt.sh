@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds Qt 5 for Windows x86-64 from Debian's own qtbase source package with Debian's
+# mingw-w64 (posix threads: Qt needs std::thread), once per machine, and prints its prefix.
+#   scripts/windows-qt.sh [PREFIX]   (as root; default prefix below)
+# A finished prefix holds the file .complete and is used as it is. Nothing of the machine's own
+# apt configuration changes: the source package is fetched through a private source list.
+# Takes about 45 minutes on two cores.
+set -euo pipefail
+
+prefix=${1:-/var/cache/fixture-firmware-tools/qt5-mingw64-posix}
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+need=(dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+      python3 perl make)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+work=$(mktemp -d /var/tmp/qt-mingw.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# The machine's Debian sources, as source entries, in a list of our own.
+mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  grep -q "debian" "$f" || continue
+  sed 's/^Types: *deb$/Types: deb-src/' "$f" > "$work/apt/parts/$(basename "$f")"
+done
+if [ -f /etc/apt/sources.list ]; then
+  grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$work/apt/parts/list.list" || true
+fi
+apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/parts"
+          -o "Dir::State::Lists=$work/apt/lists")
+apt-get "${apt_opts[@]}" update -qq >&2
+(cd "$work" && apt-get "${apt_opts[@]}" source -qq qtbase-opensource-src >&2)
+src=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n 1)
+[ -n "$src" ] || { echo "windows-qt: no qtbase source unpacked" >&2; exit 1; }
+
+# win32-g++ with the -posix compilers, without touching the machine's alternatives.
+spec="$src/mkspecs/win32-g++-posix"
+cp -r "$src/mkspecs/win32-g++" "$spec"
+cat >> "$spec/qmake.conf" <<'EOF'
+
+QMAKE_CC         = $${CROSS_COMPILE}gcc-posix
+QMAKE_CXX        = $${CROSS_COMPILE}g++-posix
+QMAKE_LINK_C     = $${CROSS_COMPILE}gcc-posix
+QMAKE_LINK       = $${CROSS_COMPILE}g++-posix
+EOF
+
+mkdir -p "$work/build"
+cd "$work/build"
+"$src/configure" -opensource -confirm-license -prefix "$prefix" \
+  -xplatform win32-g++-posix -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
+  -release -shared -nomake examples -nomake tests -no-opengl -no-feature-vulkan -no-dbus \
+  -no-icu -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -qt-doubleconversion \
+  -no-libjpeg -no-direct2d -no-feature-sql -no-feature-printer -no-feature-concurrent \
+  -no-feature-xml -no-feature-tabletevent >&2
+make -j "$(nproc)" >&2
+make install >&2
+touch "$prefix/.complete"
+echo "$prefix"
