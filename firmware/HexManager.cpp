@@ -249,8 +249,9 @@ void HexManager::buildImage()
     quint32 highestEnd = 0;
     m_recordsOutside = 0;
     m_recordsStraddling = 0;
-    // Only an encoded file has enciphered blocks: a plain file's bytes are its image.
-    const bool enciphered = !m_mayBePlain;
+    // A plain file's bytes are its image. Only where every long record checks both ways (rare)
+    // is the file taken as encoded, as the reader always took it.
+    const bool enciphered = m_mayBeEncoded;
     const quint8* all = reinterpret_cast<const quint8*>(m_recordBytes.constData());
     for (int r = 0; r < recordCount(); ++r) {
         const quint8* rec = all + m_recordOffsets[r];

@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (written) {
         HexManager back;
-        if (!back.loadHexFile(out) || !back.isUploadable() || back.recordCount() != records)
+        if (!back.loadHexFile(out) || !back.info().valid || !back.isEncoded() ||
+            back.recordCount() != records)
+            __builtin_trap();
+        // A file that is plain beyond doubt and its encoded file hold the same image.
+        if (hex->form() == HexManager::Form::Plain &&
+            (back.startAddress() != hex->startAddress() ||
+             back.endAddress() != hex->endAddress() || back.crc() != hex->crc()))
             __builtin_trap();
     }
     return 0;
