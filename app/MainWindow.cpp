@@ -375,9 +375,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     qDebug() << "_currentOperation =" << _currentOperation;
     if (_currentOperation != 0) {
         QApplication::beep();
-        showFailure(_currentOperation == 3
-                        ? QStringLiteral("An upload is running; stop it first.")
-                        : QStringLiteral("A search is running; stop it first."));
+        showFailure(_currentOperation == 3 ? QStringLiteral("An upload is running; stop it first.")
+                                           : QStringLiteral("A search is running; stop it first."));
         event->ignore();
         return;
     }
@@ -499,8 +498,8 @@ void MainWindow::showNoNetwork()
 void MainWindow::on_discoverButton_clicked()
 {
     // A search never starts under an upload; during a search the button is its Stop.
-    if (_currentOperation == 3 || (_currentOperation == 1 && ui->discoverButton->text() !=
-                                                                 QLatin1String("Stop")))
+    if (_currentOperation == 3 ||
+        (_currentOperation == 1 && ui->discoverButton->text() != QLatin1String("Stop")))
         return;
     Discovery& discovery = *m_transports.discovery;
     if (ui->discoverButton->text() == QLatin1String("Stop")) {

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -111,6 +112,16 @@ std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& 
         return nullptr;
     }
     return hex;
+}
+
+QStringList dottedAddresses(const QSet<quint32>& addresses)
+{
+    QList<quint32> sorted = addresses.values();
+    std::sort(sorted.begin(), sorted.end());
+    QStringList dotted;
+    for (quint32 a : qAsConst(sorted))
+        dotted << QHostAddress(a).toString();
+    return dotted;
 }
 
 QCommandLineOption interfaceOption()

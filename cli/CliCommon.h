@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QSet>
 #include <QStringList>
 #include <QTextStream>
 
@@ -34,6 +35,9 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
 bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser);
 // The option itself, for the commands that search.
 QCommandLineOption interfaceOption();
+
+// IPv4 addresses (host byte order) in dotted form, in ascending order.
+QStringList dottedAddresses(const QSet<quint32>& addresses);
 
 // Text from files and devices as a terminal may show it: control characters (line breaks,
 // escape sequences) are written as \xNN, a backslash as \\.

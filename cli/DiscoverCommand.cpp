@@ -1,7 +1,5 @@
 #include "CliCommon.h"
 
-#include <algorithm>
-
 #include "Discovery.h"
 #include "HexManager.h"
 
@@ -129,14 +127,10 @@ int runDiscover(const QStringList& args)
               << " devices answered; " << discovery.droppedReplies()
               << " replies of further devices were ignored\n";
     const QMap<quint32, QSet<quint32>> shared = discovery.sharedDeviceIds();
-    for (auto it = shared.constBegin(); it != shared.constEnd(); ++it) {
-        QList<quint32> addresses = it.value().values();
-        std::sort(addresses.begin(), addresses.end());
-        err() << "firmware-cli discover: warning: device id " << it.key() << " answered from";
-        for (quint32 a : qAsConst(addresses))
-            err() << " " << QHostAddress(a).toString();
-        err() << "; only one of them is listed\n";
-    }
+    for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
+        err() << "firmware-cli discover: warning: device id " << it.key() << " answered from "
+              << dottedAddresses(it.value()).join(QLatin1Char(' '))
+              << "; only one of them is listed\n";
     if (Ethernet::instance().ownAddress() == 0)
         err() << "firmware-cli discover: no network answered during the search\n";
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;

@@ -15,7 +15,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -183,10 +182,9 @@ int runUpload(const QStringList& args)
         }
         selection.addresses.append(address.toIPv4Address());
     }
-    // --force takes --address as the bootloaders to go to.
-    const bool forcedAddresses = selection.force && !selection.addresses.isEmpty();
-    const int ways = (selection.all ? 1 : 0) + (selection.named() ? 1 : 0) +
-                     (selection.force ? 1 : 0) - (forcedAddresses ? 1 : 0);
+    // --force takes --address as the bootloaders to go to, and no --device.
+    const bool searched = selection.named() && !selection.force;
+    const int ways = (selection.all ? 1 : 0) + (searched ? 1 : 0) + (selection.force ? 1 : 0);
     if (ways != 1 || (selection.force && !selection.deviceIds.isEmpty())) {
         err() << "firmware-cli upload: choose the targets with one of --all, --device/--address, "
                  "--force or --force --address\n";
@@ -224,12 +222,11 @@ int runUpload(const QStringList& args)
         QList<quint32> addresses = selection.addresses;
         if (addresses.isEmpty())
             addresses.append(0xC0A80101); // 192.168.1.1
+        QSet<quint32> taken;
         for (quint32 address : qAsConst(addresses)) {
-            bool twice = false;
-            for (const FixtureInfo& t : qAsConst(targets))
-                twice = twice || t.ipAddress == address;
-            if (twice)
-                continue;
+            if (taken.contains(address))
+                continue; // named twice
+            taken.insert(address);
             FixtureInfo forced;
             forced.ipAddress = address;
             targets.append(forced);
@@ -241,17 +238,11 @@ int runUpload(const QStringList& args)
                   << Qt::flush;
         const QMap<quint32, FixtureInfo> found = search(*firmware, selection, int(timeout));
         const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
-        for (auto it = shared.constBegin(); it != shared.constEnd(); ++it) {
-            QStringList addresses;
-            QList<quint32> sorted = it.value().values();
-            std::sort(sorted.begin(), sorted.end());
-            for (quint32 a : qAsConst(sorted))
-                addresses << QHostAddress(a).toString();
+        for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
             warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
                             .arg(it.key())
-                            .arg(addresses.join(QStringLiteral(", ")),
+                            .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
                                  QHostAddress(found.value(it.key()).ipAddress).toString());
-        }
         const int fileVersion = version(info.majorVersion, info.minorVersion);
         for (const FixtureInfo& f : found) {
             const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||

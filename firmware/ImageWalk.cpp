@@ -1,7 +1,7 @@
 #include "ImageWalk.h"
 
-ImageWalk::Placement ImageWalk::place(quint8 type, quint16 offset, const quint8* first,
-                                     int length, quint32* address)
+ImageWalk::Placement ImageWalk::place(quint8 type, quint16 offset, const quint8* first, int length,
+                                      quint32* address)
 {
     const quint32 base = length > 0 ? (quint32(first[0]) * 256 + (length > 1 ? first[1] : 0)) : 0;
     switch (type) {

@@ -14,17 +14,16 @@ public:
 
     enum class Placement
     {
-        NotData,   // an address or end-of-file record
-        Inside,    // data that lands in the window
-        Outside,   // data that lies wholly outside the window (boot flash, below, above)
-        Straddles  // data that begins in the window and runs past its end
+        NotData,  // an address or end-of-file record
+        Inside,   // data that lands in the window
+        Outside,  // data that lies wholly outside the window (boot flash, below, above)
+        Straddles // data that begins in the window and runs past its end
     };
 
     // `first` points at the record's data (its first block deciphered where it is
     // enciphered), `length` is its data length. Only data that lands wholly in the window is
     // Inside, with its kseg address in *address.
-    Placement place(quint8 type, quint16 offset, const quint8* first, int length,
-                    quint32* address);
+    Placement place(quint8 type, quint16 offset, const quint8* first, int length, quint32* address);
 
 private:
     quint32 m_segmentBase = 0;

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         // A file that is plain beyond doubt and its encoded file hold the same image.
         if (hex->form() == HexManager::Form::Plain &&
-            (back.startAddress() != hex->startAddress() ||
-             back.endAddress() != hex->endAddress() || back.crc() != hex->crc()))
+            (back.startAddress() != hex->startAddress() || back.endAddress() != hex->endAddress() ||
+             back.crc() != hex->crc()))
             __builtin_trap();
     }
     return 0;

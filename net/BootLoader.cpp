@@ -265,8 +265,7 @@ void BootLoader::handleReply(qint64 arrivalNs)
             // another frame now would drop this one unsent.
             if (framePending)
                 return;
-            // Read before this frame left: a copy of an earlier acknowledgement, or the late
-            // reply to an earlier frame's repeat. Never this frame's.
+            // A copy, or the reply to an earlier send: not this frame's acknowledgement.
             if (!acknowledges(arrivalNs)) {
                 ++m_uncounted;
                 return;
@@ -280,15 +279,20 @@ void BootLoader::handleReply(qint64 arrivalNs)
             // would cost a thread switch per frame. The waiting side restarts its time-out
             // and repeat interval from this moment when it next looks.
             framePending = false;
-            transmit();
-            m_lastFrameSent = std::chrono::steady_clock::now();
-            m_frameSentHere = true;
+            transmitHere();
             return;
         default:
             return;
         }
     }
     m_changed.notify_all();
+}
+
+void BootLoader::transmitHere()
+{
+    transmit();
+    m_lastFrameSent = std::chrono::steady_clock::now();
+    m_frameSentHere = true;
 }
 
 bool BootLoader::acknowledges(qint64 arrivalNs)
@@ -325,9 +329,7 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
         if (!m_confirming) {
             m_confirming = true;
             ++m_confirmations;
-            transmit();
-            m_lastFrameSent = std::chrono::steady_clock::now();
-            m_frameSentHere = true;
+            transmitHere();
         }
         return false;
     }

@@ -95,6 +95,8 @@ private:
     // area after the code; the body's length, or 0 when none is left or one fits no frame.
     int stageRecords();
     void transmit();
+    // transmit() from the receiving side; the waiting side restarts its timers from it.
+    void transmitHere();
     bool decodeFrame(const quint8* data, quint16 len);
     void handleReply(qint64 arrivalNs);
     // Copies the decoded reply, which the next datagram may overwrite, for the waiting side.
@@ -127,12 +129,12 @@ private:
     std::chrono::steady_clock::time_point m_lastFrameSent;
     // The acknowledgement rules of PROGRAM_FLASH (receiving side, under the lock).
     bool acknowledges(qint64 arrivalNs);
-    bool m_frameLeft = false;   // the frame in progress has been sent
-    qint64 m_frameLeftNs = 0;   // when it first left (Ethernet::monotonicNs)
-    int m_sends = 0;            // its sends, repeats included
-    bool m_confirming = false;  // sent once more because a reply looked like a copy
-    int m_owed = 0;             // replies that extra sends of earlier frames may still bring
-    qint64 m_lastReplyNs = 0;   // arrival of the last PROGRAM_FLASH reply
+    bool m_frameLeft = false;  // the frame in progress has been sent
+    qint64 m_frameLeftNs = 0;  // when it first left (Ethernet::monotonicNs)
+    int m_sends = 0;           // its sends, repeats included
+    bool m_confirming = false; // sent once more because a reply looked like a copy
+    int m_owed = 0;            // replies that extra sends of earlier frames may still bring
+    qint64 m_lastReplyNs = 0;  // arrival of the last PROGRAM_FLASH reply
     // Round trips of frames sent once, to their first reply: the last kRoundTrips of them.
     static constexpr int kRoundTrips = 9;
     qint64 m_roundTrips[kRoundTrips] = {};

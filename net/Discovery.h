@@ -5,8 +5,8 @@
 
 #include <QHostAddress>
 #include <QMap>
-#include <QSet>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>

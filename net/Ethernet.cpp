@@ -95,13 +95,7 @@ void Ethernet::readLoop()
     static constexpr int kMaxDatagram = 65536;
     static constexpr size_t kMaxBatch = 256;
     std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
-    struct Received
-    {
-        QByteArray data;
-        quint32 sender;
-        qint64 arrivalNs;
-    };
-    std::vector<Received> batch;
+    std::vector<EthernetReader::Datagram> batch;
     batch.reserve(kMaxBatch);
     for (;;) {
         NativeSocket::waitReadable(m_socket, m_stop);
@@ -117,10 +111,11 @@ void Ethernet::readLoop()
         while (batch.size() < kMaxBatch &&
                (n = NativeSocket::receiveFrom(m_socket, buffer.get(), kMaxDatagram, &sender,
                                               &arrival)) > 0) {
-            batch.push_back({QByteArray(buffer.get(), n), sender, arrival ? arrival : monotonicNs()});
+            batch.push_back(
+                {QByteArray(buffer.get(), n), sender, arrival ? arrival : monotonicNs()});
             arrival = 0;
         }
-        for (const Received& r : batch)
+        for (const EthernetReader::Datagram& r : batch)
             handleDatagram(r.data.constData(), r.data.size(), r.sender, r.arrivalNs);
     }
 }

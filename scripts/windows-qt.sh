@@ -46,9 +46,9 @@ src=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n
 [ -n "$src" ] || { echo "windows-qt: no qtbase source unpacked" >&2; exit 1; }
 
 # win32-g++ with the -posix compilers, without touching the machine's alternatives.
-spec="$src/mkspecs/win32-g++-posix"
-cp -r "$src/mkspecs/win32-g++" "$spec"
-cat >> "$spec/qmake.conf" <<'EOF'
+platform_dir="$src/mkspecs/win32-g++-posix"
+cp -r "$src/mkspecs/win32-g++" "$platform_dir"
+cat >> "$platform_dir/qmake.conf" <<'EOF'
 
 QMAKE_CC         = $${CROSS_COMPILE}gcc-posix
 QMAKE_CXX        = $${CROSS_COMPILE}g++-posix

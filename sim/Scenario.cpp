@@ -19,17 +19,15 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
 
-    template <typename T>
-    void number(const char* key, double min, double max, T* out)
+    template <typename T> void number(const char* key, double min, double max, T* out)
     {
         const QJsonValue v = take(key);
         if (v.isUndefined())
             return;
         const double d = v.toDouble();
         if (!v.isDouble() || std::floor(d) != d || d < min || d > max)
-            fail(key, QStringLiteral("a whole number from %1 to %2")
-                          .arg(qint64(min))
-                          .arg(qint64(max)));
+            fail(key,
+                 QStringLiteral("a whole number from %1 to %2").arg(qint64(min)).arg(qint64(max)));
         else
             *out = T(d);
     }
@@ -72,7 +70,8 @@ public:
     void fail(const char* key, const QString& what)
     {
         if (m_error.isEmpty())
-            m_error = QStringLiteral("%1: \"%2\" must be %3").arg(m_where, QLatin1String(key), what);
+            m_error =
+                QStringLiteral("%1: \"%2\" must be %3").arg(m_where, QLatin1String(key), what);
     }
     // Call after every key was asked for: a misspelt key would otherwise pass unnoticed.
     void refuseUnknown()
@@ -149,8 +148,8 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
     Fields f(o, where);
     QString address;
     f.text("address", &address);
-    if (f.ok() && (!d->address.setAddress(address) ||
-                   d->address.protocol() != QAbstractSocket::IPv4Protocol))
+    if (f.ok() &&
+        (!d->address.setAddress(address) || d->address.protocol() != QAbstractSocket::IPv4Protocol))
         f.fail("address", QStringLiteral("an IPv4 address"));
     f.number("deviceId", 0, kMaxU32, &d->deviceId);
     f.text("name", &d->name);

@@ -31,10 +31,10 @@ struct DeviceConfig
     quint16 probeTokenTo = 0; // != 0: broadcasts the transport's probe token to this port
 
     // The bootloader (port 6234 of the device's address).
-    QByteArray key;            // 16 bytes: the cipher key it deciphers records with
-    QByteArray mask;           // 4 bytes: its block mask
-    bool inBootloader = false; // answers frames before any ENTER_PROGRAM (default: no app port)
-    double bootDropRate = 0.0; // share of frames lost on the way in, and of replies on the way out
+    QByteArray key;             // 16 bytes: the cipher key it deciphers records with
+    QByteArray mask;            // 4 bytes: its block mask
+    bool inBootloader = false;  // answers frames before any ENTER_PROGRAM (default: no app port)
+    double bootDropRate = 0.0;  // share of frames lost on the way in, and of replies on the way out
     double duplicateRate = 0.0; // share of replies sent twice, back to back
     int bootDelayMs = 0;        // every reply this late
     // A PROGRAM_FLASH frame keeps the device busy this long before it answers; meanwhile

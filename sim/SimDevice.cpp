@@ -195,7 +195,7 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
     const bool silent = reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn;
     if (command != 3 || m_config.programDelayMs <= 0) {
         if (!silent)
-            sendBootReply(reply, command, from, port);
+            sendBootReply(reply, from, port);
         return;
     }
     // Programming: nothing else is done until it is over; then the reply leaves and the
@@ -203,7 +203,7 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
     m_busy = true;
     QTimer::singleShot(m_config.programDelayMs, this, [this, reply, silent, from, port] {
         if (!silent)
-            sendBootReply(reply, 3, from, port);
+            sendBootReply(reply, from, port);
         m_busy = false;
         if (m_frameWaiting) {
             m_frameWaiting = false;
@@ -212,10 +212,8 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
     });
 }
 
-void SimDevice::sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
-                              quint16 port)
+void SimDevice::sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port)
 {
-    Q_UNUSED(command)
     QList<QByteArray> datagrams;
     QByteArray frame = SimBootloader::frame(body);
     if (m_config.junkBeforeSoh)

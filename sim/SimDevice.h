@@ -29,8 +29,7 @@ private:
     void readAppSocket();
     void readBootSocket();
     void handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port);
-    void sendBootReply(const QByteArray& body, quint8 command, const QHostAddress& to,
-                       quint16 port);
+    void sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port);
     // True (and counted) for the share `rate` of calls, from the device's seeded generator.
     bool lose(double rate, int* counter);
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,

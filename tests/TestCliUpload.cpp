@@ -146,8 +146,8 @@ void TestCliUpload::forcedUploadToAnAddressThatAnswersNoSearch()
         {"upload", m_firmwarePath, "--address", "192.168.1.55", "--timeout", "1000"});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.out.contains("192.168.1.55: skipped, not found"), missing.out.constData());
-    const TestSupport::CliResult r = TestSupport::runCli(
-        {"upload", m_firmwarePath, "--force", "--address", "192.168.1.55"});
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"upload", m_firmwarePath, "--force", "--address", "192.168.1.55"});
     QVERIFY2(r.exitCode == 0, r.out.constData());
     QVERIFY(r.out.contains("Passed: 1, Failed: 0\n"));
     const QJsonObject seen = sim.stop().value(5);
@@ -182,8 +182,8 @@ void TestCliUpload::simulatorRefusesBadScenarios_data()
     QTest::addColumn<QByteArray>("key");
     const QByteArray head = R"({"devices": [{"address": "192.168.1.50", )";
     QTest::newRow("port out of range") << head + R"("appPort": 70000}]})" << QByteArray("appPort");
-    QTest::newRow("rate above 1")
-        << head + R"("faults": {"dropRate": 7}}]})" << QByteArray("dropRate");
+    QTest::newRow("rate above 1") << head + R"("faults": {"dropRate": 7}}]})"
+                                  << QByteArray("dropRate");
     QTest::newRow("negative rate")
         << head + R"("faults": {"bootDropRate": -1}}]})" << QByteArray("bootDropRate");
     QTest::newRow("misspelt fault")
@@ -246,8 +246,8 @@ void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
         const QJsonObject boot = device.value("bootloader").toObject();
         duplicated += device.value("repliesDuplicated").toInt();
         if (o.value("result").toString() != QLatin1String("passed")) {
-            qInfo() << o.value("address").toString() << o.value("reason").toString()
-                    << "records" << boot.value("distinctRecords").toInt() << "overflowed"
+            qInfo() << o.value("address").toString() << o.value("reason").toString() << "records"
+                    << boot.value("distinctRecords").toInt() << "overflowed"
                     << device.value("framesOverflowed").toInt();
             continue;
         }
@@ -312,9 +312,8 @@ void TestCliUpload::wrongCalls_data()
     QTest::newRow("bad address") << QStringList{"upload", "FW", "--address", "1.2.3"} << 2;
     QTest::newRow("force with a device id")
         << QStringList{"upload", "FW", "--force", "--device", "3"} << 2;
-    QTest::newRow("force with all") << QStringList{"upload", "FW", "--force", "--address",
-                                                   "192.168.1.50", "--all"}
-                                    << 2;
+    QTest::newRow("force with all")
+        << QStringList{"upload", "FW", "--force", "--address", "192.168.1.50", "--all"} << 2;
     QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2;
     QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1;
 }
@@ -344,8 +343,8 @@ void TestCliUpload::filesThatWouldNotProgramADevice_data()
         << QByteArray("nothing in it lies in the device's program flash");
     QTest::newRow("only 0x1D600000") << head + linear(0x1D60) + encodedData(0, p16) + endOfFile()
                                      << QByteArray("nothing in it lies");
-    QTest::newRow("only 0x00001000") << head + encodedData(0x1000, p16) + endOfFile()
-                                     << QByteArray("nothing in it lies");
+    QTest::newRow("only 0x00001000")
+        << head + encodedData(0x1000, p16) + endOfFile() << QByteArray("nothing in it lies");
     QTest::newRow("cut at a line boundary")
         << head + program
         << QByteArray("line 6: the file ends without an end-of-file record; it may be cut short");

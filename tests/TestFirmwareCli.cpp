@@ -15,8 +15,8 @@ using namespace HexText;
 
 namespace {
 using Result = TestSupport::CliResult;
-using TestSupport::runCli;
 using TestSupport::readFile;
+using TestSupport::runCli;
 using TestSupport::writeFile;
 
 QJsonObject infoJson(const QString& path, int* exitCode)
@@ -66,11 +66,25 @@ void TestFirmwareCli::infoJsonKeys()
     const QJsonObject o = infoJson(m_plain, &code);
     QCOMPARE(code, 0);
     QStringList keys = o.keys();
-    QStringList expected{"manufacturer", "deviceName",   "typeId",       "partId",
-                         "majorVersion", "minorVersion", "releaseNote",  "fileSize",
-                         "valid",        "records",      "startAddress", "endAddress",
-                         "size",         "crc",          "form",         "error",
-                         "uploadable",   "uploadProblem", "recordsOutsideImage",
+    QStringList expected{"manufacturer",
+                         "deviceName",
+                         "typeId",
+                         "partId",
+                         "majorVersion",
+                         "minorVersion",
+                         "releaseNote",
+                         "fileSize",
+                         "valid",
+                         "records",
+                         "startAddress",
+                         "endAddress",
+                         "size",
+                         "crc",
+                         "form",
+                         "error",
+                         "uploadable",
+                         "uploadProblem",
+                         "recordsOutsideImage",
                          "recordsStraddlingImage"};
     keys.sort();
     expected.sort();

@@ -132,9 +132,8 @@ void TestHexManager::imageRules_data()
     QTest::newRow("end rounded up to four")
         << linear(0x1D00) + data(0x0100, counting(5)) + endOfFile() << true << 3 << kBase + 0x100
         << kBase + 0x108;
-    QTest::newRow("last word of the flash")
-        << linear(0x1D4F) + data(0xFFFC, four) + endOfFile() << true << 3 << kBase + 0x4FFFFC
-        << kBase + 0x500000;
+    QTest::newRow("last word of the flash") << linear(0x1D4F) + data(0xFFFC, four) + endOfFile()
+                                            << true << 3 << kBase + 0x4FFFFC << kBase + 0x500000;
     QTest::newRow("past the flash end is skipped")
         << linear(0x1D00) + data(0, four) + linear(0x1D4F) + data(0xFFFC, counting(8)) + endOfFile()
         << true << 5 << kBase << kBase + 4;
@@ -270,12 +269,10 @@ void TestHexManager::uploadability_data()
         << program + config + endOfFile() << true << QString() << 1 << 0;
     QTest::newRow("only boot flash")
         << config + endOfFile() << false << QStringLiteral("nothing in it lies") << 1 << 0;
-    QTest::newRow("only 0x1D600000")
-        << linear(0x1D60) + encodedData(0, p16) + endOfFile() << false
-        << QStringLiteral("nothing in it lies") << 1 << 0;
-    QTest::newRow("only 0x00001000")
-        << encodedData(0x1000, p16) + endOfFile() << false << QStringLiteral("nothing in it lies")
-        << 1 << 0;
+    QTest::newRow("only 0x1D600000") << linear(0x1D60) + encodedData(0, p16) + endOfFile() << false
+                                     << QStringLiteral("nothing in it lies") << 1 << 0;
+    QTest::newRow("only 0x00001000") << encodedData(0x1000, p16) + endOfFile() << false
+                                     << QStringLiteral("nothing in it lies") << 1 << 0;
     QTest::newRow("cut before the first program flash record")
         << config + linear(0x1D00) + endOfFile() << false << QStringLiteral("nothing in it lies")
         << 1 << 0;
@@ -289,9 +286,8 @@ void TestHexManager::uploadability_data()
     QTest::newRow("a record straddling the end of the window")
         << program + linear(0x1D4F) + encodedData(0xFFF8, p16) + endOfFile() << true << QString()
         << 0 << 1;
-    QTest::newRow("plain file")
-        << linear(0x1D00) + data(0, p16) + endOfFile() << false
-        << QStringLiteral("not an encoded firmware file") << 0 << 0;
+    QTest::newRow("plain file") << linear(0x1D00) + data(0, p16) + endOfFile() << false
+                                << QStringLiteral("not an encoded firmware file") << 0 << 0;
 }
 
 void TestHexManager::uploadability()
@@ -405,7 +401,8 @@ void TestHexManager::infoKeptFromEarlierLoad()
 void TestHexManager::unreadableFileKeepsState()
 {
     const QString a = m_dir->filePath(QStringLiteral("a.hex"));
-    QVERIFY(writeFile(a, ";Manufacturer: First\r\n" + linear(0x1D00) + data(0, counting(4)) + endOfFile()));
+    QVERIFY(writeFile(a, ";Manufacturer: First\r\n" + linear(0x1D00) + data(0, counting(4)) +
+                             endOfFile()));
     QVERIFY(m_hex->loadHexFile(a));
     QTest::ignoreMessage(QtDebugMsg, "Cannot open input file.");
     QVERIFY(!m_hex->loadHexFile(m_dir->filePath(QStringLiteral("missing.hex"))));
@@ -705,7 +702,8 @@ void TestHexManager::writerOverwritesReadOnlyOutput()
 {
     const QString in = m_dir->filePath(QStringLiteral("in.hex"));
     const QString out = m_dir->filePath(QStringLiteral("in.EHEX"));
-    QVERIFY(writeFile(in, ";Version: 1.0\r\n" + linear(0x1D00) + data(0, counting(4)) + endOfFile()));
+    QVERIFY(
+        writeFile(in, ";Version: 1.0\r\n" + linear(0x1D00) + data(0, counting(4)) + endOfFile()));
     QVERIFY(m_hex->encodeHexFile(in, out, nullptr));
     FirmwareInfo info = m_hex->info();
     info.minorVersion = 7;

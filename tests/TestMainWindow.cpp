@@ -1,5 +1,5 @@
-#include "EncodedFirmware.h"
 #include "EncodeHexDialog.h"
+#include "EncodedFirmware.h"
 #include "FirmwareInfoRules.h"
 #include "HexManager.h"
 #include "HexText.h"

@@ -189,8 +189,8 @@ void Uploader::run()
         if (mode == 0 && m_reader) {
             if (m_reader->wait(kPollMs)) {
                 QHostAddress from;
-                n = m_reader->receive(reinterpret_cast<char*>(m_buffer), kReceiveBufferBytes,
-                                      &from, &arrivalNs);
+                n = m_reader->receive(reinterpret_cast<char*>(m_buffer), kReceiveBufferBytes, &from,
+                                      &arrivalNs);
                 sender = from.toIPv4Address();
             }
         } else if (mode == 1 && m_transports.usb && m_transports.usb->isOpen()) {
