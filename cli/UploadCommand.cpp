@@ -5,6 +5,7 @@
 #include "Ethernet.h"
 #include "HID_WIN.h"
 #include "HexManager.h"
+#include "Terminal.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -17,14 +18,6 @@
 
 #include <csignal>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -277,9 +270,9 @@ int runUpload(const QStringList& args)
         }
     }
 
-    const UploadRun::Display display = json                     ? UploadRun::Display::Quiet
-                                       : isatty(fileno(stdout)) ? UploadRun::Display::Live
-                                                                : UploadRun::Display::Lines;
+    const UploadRun::Display display = json                    ? UploadRun::Display::Quiet
+                                       : stdoutTakesLiveView() ? UploadRun::Display::Live
+                                                               : UploadRun::Display::Lines;
     UploadRun run(firmware.get(),
                   Transports{&Ethernet::instance(), &Discovery::instance(), &HID_WIN::instance()},
                   int(parallel), display);

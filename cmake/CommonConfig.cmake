@@ -32,3 +32,15 @@ if(ENABLE_FUZZING)
   # Coverage for every library the fuzz targets reach.
   target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# A Windows program's version resource, which its Properties page shows.
+function(add_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(RC_NAME ${target})
+  set(RC_DESCRIPTION ${description})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+endfunction()

@@ -433,28 +433,35 @@ bool HexManager::writeEncoded(const QString& outputPath, const QByteArray& text)
     // Written beside the output and put in its place only when complete: a full disk or a
     // kill half-way leaves the previous file as it was.
     const QFileInfo target(outputPath);
-    QTemporaryFile file(
-        target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX")));
+    QString written;
     QString problem;
-    if (!file.open())
-        problem = file.errorString();
-    else if (!writeAll(file, text))
-        problem = file.errorString();
-    else if (!file.setPermissions(QFile::ReadOwner | QFile::ReadOther))
-        problem = file.errorString();
-    else
-        syncToDisk(file, &problem);
-    if (!problem.isEmpty()) {
-        qDebug() << "Cannot write output file.";
-        m_errorString = problem;
-        return false;
+    {
+        QTemporaryFile file(
+            target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX")));
+        if (!file.open())
+            problem = file.errorString();
+        else if (!writeAll(file, text))
+            problem = file.errorString();
+        else if (!file.setPermissions(QFile::ReadOwner | QFile::ReadOther))
+            problem = file.errorString();
+        else
+            syncToDisk(file, &problem);
+        if (!problem.isEmpty()) {
+            qDebug() << "Cannot write output file.";
+            m_errorString = problem;
+            return false;
+        }
+        // A temporary file's close() keeps its handle; only its end lets go of it, and
+        // Windows moves no file that is still open.
+        file.setAutoRemove(false);
+        written = file.fileName();
     }
-    file.close();
-    if (!replaceFile(file.fileName(), outputPath, &problem)) {
+    if (!replaceFile(written, outputPath, &problem)) {
         qDebug() << "Cannot overwrite existing file.";
         m_errorString = problem;
+        QFile::setPermissions(written, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(written);
         return false;
     }
-    file.setAutoRemove(false); // it is the output now
     return true;
 }

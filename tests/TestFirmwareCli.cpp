@@ -15,6 +15,7 @@ using namespace HexText;
 
 namespace {
 using Result = TestSupport::CliResult;
+using TestSupport::openFailure;
 using TestSupport::readFile;
 using TestSupport::runCli;
 using TestSupport::writeFile;
@@ -259,9 +260,12 @@ void TestFirmwareCli::encodedInputAndErrorsSayWhy()
     r = runCli({"encode", m_plain, "-o", m_dir->path()});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("Is a directory"), r.err.constData());
-    r = runCli({"encode", m_plain, "-o", m_dir->filePath(QStringLiteral("no/such/x.EHEX"))});
+    const QString nowhere = m_dir->filePath(QStringLiteral("no/such/x.EHEX"));
+    r = runCli({"encode", m_plain, "-o", nowhere});
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains("No such file or directory"), r.err.constData());
+    const QString reason = openFailure(nowhere, QIODevice::WriteOnly);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
 }
 
 void TestFirmwareCli::untrustedTextIsEscaped()

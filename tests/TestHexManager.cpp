@@ -15,6 +15,7 @@
 
 using namespace HexText;
 using EncodedFirmware::encodedData;
+using TestSupport::openFailure;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -630,12 +631,14 @@ void TestHexManager::specialFilesAreNotRead_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("error");
+#ifdef Q_OS_UNIX
     QTest::newRow("device that never ends")
         << QStringLiteral("/dev/zero") << QStringLiteral("Not a regular file");
     QTest::newRow("pipe") << QStringLiteral("fifo") << QStringLiteral("Not a regular file");
+#endif
     QTest::newRow("folder") << QStringLiteral(".") << QStringLiteral("Is a directory");
-    QTest::newRow("missing") << QStringLiteral("none.EHEX")
-                             << QStringLiteral("No such file or directory");
+    // The system's own words.
+    QTest::newRow("missing") << QStringLiteral("none.EHEX") << QString();
     QTest::newRow("too large") << QStringLiteral("huge.EHEX")
                                << QStringLiteral("Larger than the 256 MiB");
 }
@@ -648,6 +651,8 @@ void TestHexManager::specialFilesAreNotRead()
         path = m_dir->filePath(path);
     if (path.endsWith(QLatin1String("fifo")))
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {path}), 0);
+    if (error.isEmpty())
+        error = openFailure(path);
     if (path.endsWith(QLatin1String("huge.EHEX"))) {
         QFile huge(path);
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(HexManager::kMaxFileSize + 1));
@@ -720,6 +725,7 @@ void TestHexManager::writerTouchesNothingElse()
     const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner;
     QVERIFY(QFile::setPermissions(in, privateMode));
 
+#ifdef Q_OS_UNIX
     // A link in the output's place: neither the link's target nor the link changes.
     const QString secret = m_dir->filePath(QStringLiteral("secret"));
     QVERIFY(writeFile(secret, "private"));
@@ -732,6 +738,7 @@ void TestHexManager::writerTouchesNothingElse()
     QCOMPARE(QFile::permissions(secret), privateMode | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(readFile(secret), QByteArray("private"));
     QVERIFY(QFileInfo(link).isSymLink());
+#endif
 
     // A folder keeps its mode.
     const QString folder = m_dir->filePath(QStringLiteral("folder.EHEX"));
@@ -742,6 +749,7 @@ void TestHexManager::writerTouchesNothingElse()
     QCOMPARE(m_hex->errorString(), QStringLiteral("Is a directory"));
     QCOMPARE(QFile::permissions(folder), folderMode);
 
+#ifdef Q_OS_UNIX
     // A second name of the input is replaced by a new file; the input keeps content and mode.
     const QString hardLink = m_dir->filePath(QStringLiteral("hard.EHEX"));
     QCOMPARE(QProcess::execute(QStringLiteral("ln"), {in, hardLink}), 0);
@@ -751,11 +759,16 @@ void TestHexManager::writerTouchesNothingElse()
     QVERIFY(readFile(hardLink) != source);
     QVERIFY(!(QFile::permissions(hardLink) &
               (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
+#endif
 
     // Nothing half-written is left beside the outputs.
     const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+#ifdef Q_OS_UNIX
     QCOMPARE(left, (QStringList{QStringLiteral("hard.EHEX"), QStringLiteral("in.hex"),
                                 QStringLiteral("link.EHEX"), QStringLiteral("secret")}));
+#else
+    QCOMPARE(left, QStringList{QStringLiteral("in.hex")});
+#endif
 }
 
 void TestHexManager::writerKeepsOldOutputWhenDiskIsFull()

@@ -24,6 +24,12 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString openFailure(const QString& path, QIODevice::OpenMode mode)
+{
+    QFile f(path);
+    return f.open(mode) ? QString() : f.errorString();
+}
+
 CliResult runCli(const QStringList& args, int timeoutMs)
 {
     QProcess p;
@@ -37,6 +43,11 @@ CliResult runCli(const QStringList& args, int timeoutMs)
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+#ifdef Q_OS_WIN
+    // A console program's lines end in CR LF there.
+    r.out.replace("\r\n", "\n");
+    r.err.replace("\r\n", "\n");
+#endif
     return r;
 }
 

@@ -18,6 +18,10 @@ bool writeFile(const QString& path, const QByteArray& content);
 // The whole file, or an empty array when it cannot be read.
 QByteArray readFile(const QString& path);
 
+// What the system says when `path` cannot be opened in `mode` (its words differ between
+// systems); empty when it can.
+QString openFailure(const QString& path, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+
 struct CliResult
 {
     int exitCode = -1; // -1: crashed or did not finish in time
