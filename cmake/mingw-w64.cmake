@@ -1,6 +1,7 @@
 # Cross-builds for Windows x86-64 with Debian's mingw-w64 (posix threads) against the Qt 5 that
-# scripts/windows-qt.sh builds:
-#   cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQT_MINGW_PREFIX=DIR
+# scripts/windows-qt.sh builds (it prints its prefix); scripts/windows-build.sh does this:
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+#         -DQT_MINGW_PREFIX=$(bash scripts/windows-qt.sh)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(triple x86_64-w64-mingw32)
@@ -8,10 +9,13 @@ set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 
-if(NOT QT_MINGW_PREFIX)
-  set(QT_MINGW_PREFIX /var/cache/fixture-firmware-tools/qt5-mingw64-posix)
+set(QT_MINGW_PREFIX "" CACHE PATH "Qt 5 built for mingw-w64 (scripts/windows-qt.sh prints it)")
+if(NOT EXISTS "${QT_MINGW_PREFIX}/lib/cmake/Qt5")
+  message(FATAL_ERROR "QT_MINGW_PREFIX='${QT_MINGW_PREFIX}' holds no Qt 5; "
+                      "pass -DQT_MINGW_PREFIX=$(bash scripts/windows-qt.sh)")
 endif()
-set(QT_MINGW_PREFIX ${QT_MINGW_PREFIX} CACHE PATH "Qt 5 built for mingw-w64")
+# The compiler checks' projects read this file too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QT_MINGW_PREFIX)
 set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${QT_MINGW_PREFIX})
 set(CMAKE_PREFIX_PATH ${QT_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds Qt 5 for Windows x86-64 from Debian's own qtbase source package with Debian's
 # mingw-w64 (posix threads: Qt needs std::thread), once per machine, and prints its prefix.
-#   scripts/windows-qt.sh [PREFIX]   (as root; default prefix below)
-# A finished prefix holds the file .complete and is used as it is. Nothing of the machine's own
-# apt configuration changes: the source package is fetched through a private source list.
-# Takes about 45 minutes on two cores.
+#   scripts/windows-qt.sh [CACHE_DIR]   (as root; default /var/cache/fixture-firmware-tools)
+# The prefix is a folder of CACHE_DIR named after the Qt version, the compiler version and the
+# configure line, so that a change of any of them builds anew; a finished prefix holds the
+# file .complete and is used as it is. Nothing of the machine's own apt configuration changes:
+# the source package is fetched through a private source list. About 20 minutes on two cores.
 set -euo pipefail
 
-prefix=${1:-/var/cache/fixture-firmware-tools/qt5-mingw64-posix}
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+cache=${1:-${FIXTURE_QT_CACHE:-/var/cache/fixture-firmware-tools}}
+configure_args=(-opensource -confirm-license
+  -xplatform win32-g++-posix -device-option CROSS_COMPILE=x86_64-w64-mingw32-
+  -release -shared -nomake examples -nomake tests -no-opengl -no-feature-vulkan -no-dbus
+  -no-icu -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -qt-doubleconversion
+  -no-libjpeg -no-direct2d -no-feature-sql -no-feature-printer -no-feature-concurrent
+  -no-feature-xml -no-feature-tabletevent)
 
 export DEBIAN_FRONTEND=noninteractive
 need=(dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -24,6 +27,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
+
+# The version of Qt that this Debian release ships (its source package has the same version).
+qt_version=$(apt-cache policy libqt5core5a | sed -n 's/^ *Candidate: *//p')
+[ -n "$qt_version" ] && [ "$qt_version" != "(none)" ] ||
+  { echo "windows-qt: apt knows no libqt5core5a" >&2; exit 1; }
+gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+key=$(printf '%s\n' "$qt_version" "$gcc_version" "${configure_args[*]}" | sha256sum | cut -c1-12)
+prefix="$cache/qt-${qt_version%%+*}-mingw64-gcc${gcc_version%%.*}-$key"
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+echo "windows-qt: building Qt $qt_version for Windows into $prefix (once per machine)" >&2
 
 work=$(mktemp -d /var/tmp/qt-mingw.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +57,7 @@ fi
 apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/apt/parts"
           -o "Dir::State::Lists=$work/apt/lists")
 apt-get "${apt_opts[@]}" update -qq >&2
-(cd "$work" && apt-get "${apt_opts[@]}" source -qq qtbase-opensource-src >&2)
+(cd "$work" && apt-get "${apt_opts[@]}" source -qq "qtbase-opensource-src=$qt_version" >&2)
 src=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n 1)
 [ -n "$src" ] || { echo "windows-qt: no qtbase source unpacked" >&2; exit 1; }
 
@@ -58,12 +74,8 @@ EOF
 
 mkdir -p "$work/build"
 cd "$work/build"
-"$src/configure" -opensource -confirm-license -prefix "$prefix" \
-  -xplatform win32-g++-posix -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
-  -release -shared -nomake examples -nomake tests -no-opengl -no-feature-vulkan -no-dbus \
-  -no-icu -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -qt-doubleconversion \
-  -no-libjpeg -no-direct2d -no-feature-sql -no-feature-printer -no-feature-concurrent \
-  -no-feature-xml -no-feature-tabletevent >&2
+rm -rf "$prefix"
+"$src/configure" -prefix "$prefix" "${configure_args[@]}" >&2
 make -j "$(nproc)" >&2
 make install >&2
 touch "$prefix/.complete"
