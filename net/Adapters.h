@@ -17,6 +17,8 @@ namespace Adapters {
 constexpr quint32 kLimitedBroadcast = 0xffffffffu; // 255.255.255.255
 
 QList<Adapter> all();
+// Every IPv4 address of the interfaces that are up, loopback included, host order.
+QList<quint32> localAddresses();
 // The adapters of the interface with this name (none when there is no such interface).
 QList<Adapter> named(const QString& name);
 // The names of all interfaces that can take a poll.

@@ -4,7 +4,6 @@
 #include "ProgramClock.h"
 
 #include <QDebug>
-#include <QNetworkInterface>
 
 #include <chrono>
 #include <cstring>
@@ -128,10 +127,8 @@ void Ethernet::refreshLocalAddresses(quint32 address)
         return;
     m_localAddresses.clear();
     m_adapterAddresses.clear();
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol)
-            m_localAddresses.insert(a.toIPv4Address());
-    }
+    for (quint32 a : Adapters::localAddresses())
+        m_localAddresses.insert(a);
     for (const Adapter& a : Adapters::all())
         m_adapterAddresses.insert(a.address);
     m_localAddressesTakenMs = now;

@@ -16,7 +16,7 @@ int runCli(const QStringList& args, QByteArray* out)
 
 bool ip(const QStringList& args)
 {
-    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+    return HostProcess::run(QStringList{QStringLiteral("ip")} + args) == 0;
 }
 
 const QByteArray kDevices = R"({"devices": [

@@ -28,7 +28,7 @@ QByteArray device(int id, const QByteArray& version, const QByteArray& faults = 
 
 bool ip(const QStringList& args)
 {
-    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+    return HostProcess::run(QStringList{QStringLiteral("ip")} + args) == 0;
 }
 
 QByteArray scenario(const QList<QByteArray>& devices)

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "HostProcess.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -25,16 +26,19 @@ public:
             return false;
         scenario.close();
         const QString ready = m_dir.filePath(QStringLiteral("ready"));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("ip"),
-                        {QStringLiteral("netns"), QStringLiteral("exec"),
-                         qEnvironmentVariable("FIXTURE_DEVICE_NETNS"), QStringLiteral(FIXTURE_SIM),
-                         QStringLiteral("--scenario"), scenario.fileName(),
-                         QStringLiteral("--summary"),
-                         m_dir.filePath(QStringLiteral("summary.json")),
-                         QStringLiteral("--ready-file"), ready});
+        // Under wine the simulator is the Linux one that the test network runs.
+        const QString sim = HostProcess::bridged() ? qEnvironmentVariable("FIXTURE_SIM")
+                                                   : QStringLiteral(FIXTURE_SIM);
+        if (!m_process.start({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                              qEnvironmentVariable("FIXTURE_DEVICE_NETNS"), sim,
+                              QStringLiteral("--scenario"),
+                              HostProcess::hostPath(scenario.fileName()),
+                              QStringLiteral("--summary"),
+                              HostProcess::hostPath(m_dir.filePath(QStringLiteral("summary.json"))),
+                              QStringLiteral("--ready-file"), HostProcess::hostPath(ready)}))
+            return false;
         for (int i = 0; i < 200 && !QFile::exists(ready); ++i) {
-            if (m_process.state() == QProcess::NotRunning)
+            if (!m_process.isRunning())
                 return false;
             QThread::msleep(20);
         }
@@ -45,9 +49,7 @@ public:
     QMap<quint32, QJsonObject> stop()
     {
         QMap<quint32, QJsonObject> result;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
+        m_process.stop();
         QFile summary(m_dir.filePath(QStringLiteral("summary.json")));
         if (!summary.open(QIODevice::ReadOnly))
             return result;
@@ -58,17 +60,9 @@ public:
         return result;
     }
 
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-
 private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
+    QTemporaryDir m_dir{HostProcess::sharedFolder() + QStringLiteral("/sim-XXXXXX")};
+    HostProcess m_process; // ended before the folder goes
 };
 
 #define REQUIRE_TEST_NETWORK()                                                                     \

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (scripts/windows-build.sh) and runs them and their tests under
+# wine, everything inside the private test network (scripts/netns-run) with the Linux
+# fixture-sim of LINUX_BUILD as the devices:
+#  - every Qt Test suite built for Windows; the window tests on a virtual X display (Xvfb)
+#    with the Windows platform plugin; the tests reach the simulator and `ip` through
+#    scripts/host-command-bridge;
+#  - each edition started as a user starts it: its window, title and size;
+#  - the installer: silent install, the installed programs start, silent uninstall.
+#   scripts/windows-test.sh [LINUX_BUILD] [SUITE...]   (default build/ci, every suite)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" != "--inside" ]; then
+  linux=${1:-build/ci}
+  [ $# -gt 0 ] && shift
+  [ -x "$linux/sim/fixture-sim" ] || { echo "windows-test: no $linux/sim/fixture-sim" >&2; exit 2; }
+  need=(wine64 xvfb xauth xdotool)
+  missing=()
+  for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  bash scripts/windows-build.sh --werror
+  scripts/netns-run --sim "$linux/sim/fixture-sim" -- bash "$0" --inside "$@"
+  exit $?
+fi
+shift
+
+# --- inside the test network ---
+build=build/windows
+qt=$(sed -n 's/^QT_MINGW_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+work=$(mktemp -d /tmp/windows-test.XXXXXX)
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPATH="Z:$qt/bin;Z:$gcc_dir;Z:/usr/x86_64-w64-mingw32/lib"
+export QT_PLUGIN_PATH="$qt/plugins"
+export FIXTURE_HOST_BRIDGE="$work/bridge"
+wine=/usr/lib/wine/wine64
+xvfb=""; bridge=""
+cleanup() {
+  touch "$FIXTURE_HOST_BRIDGE/quit" 2>/dev/null
+  [ -n "$bridge" ] && wait "$bridge" 2>/dev/null
+  WINEPREFIX="$work/wine" /usr/lib/wine/wineserver -k 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$FIXTURE_HOST_BRIDGE"
+scripts/host-command-bridge "$FIXTURE_HOST_BRIDGE" &
+bridge=$!
+
+# A display of our own.
+display=99
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || true
+
+echo "== wine: a private prefix"
+$wine wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wineserver -w
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# A Qt Test suite under wine: QtTest writes to a file there (wine hands it no usable pipe).
+run_suite() {
+  local name=$1 platform=$2 out="$work/$1.txt"
+  local started=$SECONDS
+  local rc=0
+  QT_QPA_PLATFORM=$platform timeout 900 $wine "$build/tests/$name.exe" -o "Z:$out,txt" \
+    >/dev/null 2>"$work/$name.err" || rc=$?
+  local totals
+  totals=$(grep -E '^Totals:' "$out" 2>/dev/null || echo "no totals")
+  echo "$name: $totals ($((SECONDS - started)) s)"
+  if [ $rc -ne 0 ] || ! grep -qE '^Totals: [0-9]+ passed, 0 failed' "$out" 2>/dev/null; then
+    grep -E '^(FAIL|   |Loc|QFATAL|QWARN)' "$out" 2>/dev/null | head -40
+    tail -5 "$work/$name.err"
+    fail "$name under wine (exit $rc)"
+  fi
+}
+
+suites=("$@")
+if [ ${#suites[@]} -eq 0 ]; then
+  for t in "$build"/tests/Test*.exe; do suites+=("$(basename "$t" .exe)"); done
+fi
+echo "== Qt Test suites under wine"
+for name in "${suites[@]}"; do
+  case "$name" in
+    TestMainWindow|TestWindow*) run_suite "$name" windows ;;
+    *) run_suite "$name" offscreen ;;
+  esac
+done
+
+# A program as a user starts it: from where it is installed, with nothing of ours on the
+# wine path, so that a library missing beside it shows.
+run_installed() {
+  WINEPATH="" QT_PLUGIN_PATH="" QT_QPA_PLATFORM=windows $wine "$@"
+}
+
+# An edition's window: up within 60 s, with its title, at 700x500; then the session ends it.
+check_window() {
+  local exe=$1 title=$2 pid wid geometry
+  run_installed "$exe" >/dev/null 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 600); do
+    wid=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$wid" ]; then
+    fail "no window titled '$title' from $(basename "$exe")"
+  else
+    geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Geometry: //p')
+    echo "$(basename "$exe"): window '$title', $geometry"
+    [ "$geometry" = "700x500" ] || fail "$(basename "$exe"): window of $geometry, not 700x500"
+  fi
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+}
+
+echo "== installer: silent install, the installed programs, silent uninstall"
+setup=$(ls "$build"/*-win64-setup.exe | head -n 1)
+$wine "$setup" /S /ADDTOPATH >/dev/null 2>&1 || fail "the installer ended with an error"
+/usr/lib/wine/wineserver -w
+installed="$WINEPREFIX/drive_c/Program Files/Fixture Firmware Tools"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Fixture Firmware Tools"
+environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+for f in firmware-encoder-uploader.exe firmware-uploader.exe firmware-cli.exe fixture-sim.exe \
+         uninstall.exe platforms/qwindows.dll; do
+  [ -f "$installed/$f" ] || fail "the installer left no $f"
+done
+for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk" "Uninstall.lnk"; do
+  [ -f "$menu/$f" ] || fail "no Start-menu entry $f"
+done
+$wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Program Files\\Fixture Firmware Tools' ||
+  fail "/ADDTOPATH put nothing on the PATH"
+version=$(run_installed "$installed/firmware-cli.exe" info "$root/tests/scenarios/three-devices.json" 2>&1 | tr -d '\r' | head -n 3)
+echo "$version" | grep -q "Valid:" || fail "the installed firmware-cli does not run: $version"
+check_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"
+check_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
+$wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with an error"
+/usr/lib/wine/wineserver -w
+[ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed" | tr '\n' ' ')"
+[ ! -e "$menu" ] || fail "the uninstaller left the Start-menu folder"
+$wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Fixture Firmware Tools' &&
+  fail "the uninstaller left firmware-cli on the PATH"
+echo "installer: installed, ran, uninstalled"
+
+[ $failures -eq 0 ] || { echo "windows-test: $failures failure(s)"; exit 1; }
+echo "Windows tests passed."
