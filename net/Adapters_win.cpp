@@ -20,8 +20,8 @@ namespace {
 // gives on Windows ("ethernet_32768"), which --interface takes.
 void forEachAddress(const std::function<void(const IP_ADAPTER_ADDRESSES&, quint32, int)>& visit)
 {
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                        GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
+                        GAA_FLAG_SKIP_FRIENDLY_NAME;
     ULONG size = 16 * 1024;
     std::unique_ptr<char[]> buffer;
     ULONG result = ERROR_BUFFER_OVERFLOW;
