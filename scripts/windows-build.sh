@@ -65,9 +65,9 @@ echo "== installer and portable zip"
 (cd "$dist" && find . -type f | sed 's|^\./||' | sort) > "$build/dist-files.txt"
 {
   while read -r f; do
-    win=${f//\//\\}
-    dir=$(dirname "$win"); [ "$dir" = "." ] && dir="" || dir="\\$dir"
-    printf 'SetOutPath "$INSTDIR%s"\nFile "/oname=%s" "dist\\%s"\n' "$dir" "$(basename "$win")" "$win"
+    dir=$(dirname "$f")
+    [ "$dir" = "." ] && dir="" || dir="\\${dir//\//\\}"
+    printf 'SetOutPath "$INSTDIR%s"\nFile "dist\\%s"\n' "$dir" "${f//\//\\}"
   done < "$build/dist-files.txt"
 } > "$build/install-files.nsh"
 {

@@ -146,8 +146,9 @@ for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk" "Uninstall.
 done
 $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Program Files\\Fixture Firmware Tools' ||
   fail "/ADDTOPATH put nothing on the PATH"
-version=$(run_installed "$installed/firmware-cli.exe" info "$root/tests/scenarios/three-devices.json" 2>&1 | tr -d '\r' | head -n 3)
-echo "$version" | grep -q "Valid:" || fail "the installed firmware-cli does not run: $version"
+info=$(run_installed "$installed/firmware-cli.exe" info "$root/tests/scenarios/three-devices.json" 2>&1 |
+  tr -d '\r' || true)
+echo "$info" | grep -q "^Valid: *no" || fail "the installed firmware-cli does not run: $info"
 check_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"
 check_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
 $wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with an error"

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -229,6 +230,21 @@ void TestEthernet::twoReadersLoseNothing()
     QUdpSocket bootloader;
     QVERIFY(bootloader.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     const quint32 bootloaderAddress = bootloader.localAddress().toIPv4Address();
+    {
+        // The two senders differ by their address only, so the system must send from the
+        // loopback address a socket is bound to (wine sends from 127.0.0.1 whatever it is).
+        QUdpSocket listener;
+        QVERIFY(listener.bind(kLoopback, 0));
+        QCOMPARE(bootloader.writeDatagram("?", 1, kLoopback, listener.localPort()), qint64(1));
+        QTRY_VERIFY(listener.hasPendingDatagrams());
+        QHostAddress from;
+        char c;
+        QCOMPARE(listener.readDatagram(&c, 1, &from), qint64(1));
+        if (from.toIPv4Address() != bootloaderAddress)
+            QSKIP(qPrintable(QStringLiteral("this system sends from %1 through a socket bound to "
+                                            "127.0.0.2")
+                                 .arg(from.toString())));
+    }
     EthernetReader byKind(
         eth, [](const char* d, int n, quint32) { return n >= 4 && memcmp(d, "BTL_", 4) == 0; });
     EthernetReader bySender(eth, [bootloaderAddress](const char*, int, quint32 from) {
@@ -256,18 +272,31 @@ void TestEthernet::twoReadersLoseNothing()
     };
     std::thread a(reader, &byKind, 0);
     std::thread b(reader, &bySender, 1);
+    // The readers end however the test ends.
+    const auto finish = [&] {
+        done = true;
+        if (a.joinable())
+            a.join();
+        if (b.joinable())
+            b.join();
+    };
+    const auto stop = qScopeGuard(finish);
     for (int i = 0; i < kCount; ++i) {
         QByteArray d("BTL_");
         d.append(reinterpret_cast<const char*>(&i), 4);
-        device.writeDatagram(d, kLoopback, port);
+        QCOMPARE(device.writeDatagram(d, kLoopback, port), qint64(d.size()));
         QByteArray r("BOOT");
         r.append(reinterpret_cast<const char*>(&i), 4);
-        bootloader.writeDatagram(r, kLoopback, port);
+        QCOMPARE(bootloader.writeDatagram(r, kLoopback, port), qint64(r.size()));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(total.load() >= 2 * kCount, 5000);
-    done = true;
-    a.join();
-    b.join();
+    QTRY_VERIFY2_WITH_TIMEOUT(total.load() >= 2 * kCount,
+                              qPrintable(QStringLiteral("%1 of %2 read, %3 + %4 overflowed")
+                                             .arg(total.load())
+                                             .arg(2 * kCount)
+                                             .arg(byKind.overflowCount())
+                                             .arg(bySender.overflowCount())),
+                              5000);
+    finish();
     for (QVector<int>& v : seen) {
         QCOMPARE(v.size(), kCount);
         for (int i = 0; i < kCount; ++i)

@@ -2,7 +2,7 @@
 ; an uninstaller. scripts/windows-build.sh runs makensis in build/windows with
 ; -DVERSION, -DPACKAGE and -DOUTFILE, beside dist/ and the file lists it writes there.
 ;   Silent:  setup.exe /S [/ADDTOPATH] [/D=C:\Folder]    uninstall: uninstall.exe /S
-Unicode true
+Target amd64-unicode ; a 64-bit installer for 64-bit programs (and for a wine without 32-bit support)
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
