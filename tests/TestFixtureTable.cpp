@@ -1,6 +1,7 @@
 #include "FixtureTable.h"
 #include "UploadTexts.h"
 
+#include <QHeaderView>
 #include <QHostAddress>
 #include <QTableWidget>
 #include <QtTest>
@@ -136,7 +137,8 @@ void TestFixtureTable::rowsOfAFirmwareAt1_2()
     QCOMPARE(table.columnCount(), 6);
     QCOMPARE(table.horizontalHeaderItem(1)->text(), QStringLiteral("Device Name"));
     QCOMPARE(table.columnWidth(1), 230);
-    QCOMPARE(table.rowHeight(2), 25);
+    // 25 pixels, unless the system's font needs more (the header never cuts a row's text).
+    QCOMPARE(table.rowHeight(2), qMax(25, table.verticalHeader()->minimumSectionSize()));
     QCOMPARE(table.item(0, 1)->text(), QStringLiteral("Wäsche 1")); // UTF-8 names
     QCOMPARE(table.item(0, 2)->text(), QStringLiteral("192.168.1.1"));
     QCOMPARE(table.item(0, 4)->text(), QStringLiteral("1.1"));

@@ -135,7 +135,11 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    QSettings(QStringLiteral("Orvin"), QStringLiteral("LUMATIC_UPLOADER")).clear();
+    // Each key on its own: clear() would take the whole registry key away on Windows, and
+    // with it the program's open handles to it.
+    QSettings settings(QStringLiteral("Orvin"), QStringLiteral("LUMATIC_UPLOADER"));
+    for (const QString& key : settings.allKeys())
+        settings.remove(key);
     m_dir = std::make_unique<QTemporaryDir>();
     m_plainHex = m_dir->filePath(QStringLiteral("app.hex"));
     QVERIFY(writeFile(m_plainHex, linear(0x1D00) + data(0, counting(16)) + endOfFile()));
@@ -611,11 +615,13 @@ void TestMainWindow::encodeRefusesEncodedInput()
 
 void TestMainWindow::encodeReloadComparesExactPath()
 {
-    // App.EHEX is loaded; encoding app.hex writes app.EHEX, another file on this system.
+    // App.EHEX is loaded; encoding app.hex writes app.EHEX: another file where names differ by
+    // case, the same one where they do not (Windows), which is then loaded anew.
     const QString loaded = m_dir->filePath(QStringLiteral("App.EHEX"));
     FirmwareInfo old;
     old.majorVersion = 1;
     QVERIFY(HexManager().encodeHexFile(m_plainHex, loaded, &old));
+    const bool caseBlind = QFile::exists(m_dir->filePath(QStringLiteral("aPP.ehex")));
     loadThroughBrowse(loaded);
     DialogAnswer answer;
     answer.fields = {{"versionLineEdit", "3.4"}};
@@ -623,9 +629,11 @@ void TestMainWindow::encodeReloadComparesExactPath()
     QVERIFY(answer.answered);
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
     REQUIRE_CHILD(QLabel, table, m_window.get(), "hexInfoLabel");
-    QVERIFY2(table->text().contains(QStringLiteral("<td>1.0</td>")), qPrintable(table->text()));
+    const QString shown =
+        caseBlind ? QStringLiteral("<td>3.4</td>") : QStringLiteral("<td>1.0</td>");
+    QVERIFY2(table->text().contains(shown), qPrintable(table->text()));
     QVERIFY(isSameFile(loaded, loaded));
-    QVERIFY(!isSameFile(loaded, m_dir->filePath(QStringLiteral("app.EHEX"))));
+    QCOMPARE(isSameFile(loaded, m_dir->filePath(QStringLiteral("app.EHEX"))), caseBlind);
 }
 
 void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
@@ -640,12 +648,13 @@ void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
     const QString tableBefore = table->text();
     QVERIFY(next->isEnabled());
 
-    loadThroughBrowse(m_dir->filePath(QStringLiteral("gone.EHEX")));
+    const QString gone = m_dir->filePath(QStringLiteral("gone.EHEX"));
+    loadThroughBrowse(gone);
     QCOMPARE(path->text(), good);
     QCOMPARE(table->text(), tableBefore);
     QVERIFY(next->isEnabled());
-    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Cannot open the file: No such "
-                                           "file or directory</font>"));
+    QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Cannot open the file: %1</font>")
+                                .arg(TestSupport::openFailure(gone)));
     QTRY_COMPARE(strip->geometry(), kShown);
 }
 
@@ -704,6 +713,9 @@ void TestMainWindow::loadRefusesInvalidAndPlainFiles()
 
 void TestMainWindow::realFileDialogRemembersChoice()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the file dialog is the system's own there, no Qt widget that a test can answer");
+#endif
     const QString ehex = m_dir->filePath(QStringLiteral("picked.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, nullptr));
     QString startedIn;
