@@ -126,10 +126,16 @@ QStringList dottedAddresses(const QSet<quint32>& addresses)
 
 QCommandLineOption interfaceOption()
 {
+#ifdef Q_OS_WIN
+    const QString example = QStringLiteral("Ethernet");
+#else
+    const QString example = QStringLiteral("eth0");
+#endif
     return {QStringLiteral("interface"),
-            QStringLiteral("Poll only through this network adapter (for example eth0): its "
+            QStringLiteral("Poll only through this network adapter (for example %1): its "
                            "broadcast address, and 255.255.255.255 only when it holds the route "
-                           "for it. Default: every adapter that is up."),
+                           "for it. Default: every adapter that is up.")
+                .arg(example),
             QStringLiteral("NAME")};
 }
 

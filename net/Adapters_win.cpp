@@ -16,12 +16,10 @@ namespace {
 // Calls `visit` with each IPv4 address of the interfaces that are up. The adapter list is
 // asked for IPv4 only and without GAA_FLAG_INCLUDE_PREFIX: the address's own on-link prefix
 // length is all a broadcast address needs, and some implementations of the call (wine's)
-// fail as a whole on the prefix list. The interface names are the ones QNetworkInterface
-// gives on Windows ("ethernet_32768"), which --interface takes.
+// fail as a whole on the prefix list.
 void forEachAddress(const std::function<void(const IP_ADAPTER_ADDRESSES&, quint32, int)>& visit)
 {
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                        GAA_FLAG_SKIP_FRIENDLY_NAME;
+    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 16 * 1024;
     std::unique_ptr<char[]> buffer;
     ULONG result = ERROR_BUFFER_OVERFLOW;
@@ -44,8 +42,11 @@ void forEachAddress(const std::function<void(const IP_ADAPTER_ADDRESSES&, quint3
     }
 }
 
+// The name Windows shows its user ("Ethernet", "Wi-Fi"), which --interface takes.
 QString interfaceName(const IP_ADAPTER_ADDRESSES& adapter)
 {
+    if (adapter.FriendlyName && adapter.FriendlyName[0])
+        return QString::fromWCharArray(adapter.FriendlyName);
     wchar_t name[IF_MAX_STRING_SIZE + 1];
     if (ConvertInterfaceLuidToNameW(&adapter.Luid, name, IF_MAX_STRING_SIZE + 1) == NO_ERROR)
         return QString::fromWCharArray(name);

@@ -9,8 +9,9 @@ packages=(
   libssl-dev          # tests only: libcrypto as the AES oracle
   iproute2            # tests only: the private test network
   clang libclang-rt-14-dev  # tests only: sanitizer and fuzzing build
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # tests only: the Windows compile check
-  wine64              # tests only: the Windows HID layer run under wine
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows programs
+  nsis zip            # the Windows installer and portable zip
+  wine64 xvfb xauth xdotool  # tests only: the Windows programs run under wine
   dpkg-dev man-db desktop-file-utils lintian  # the Debian package and its checks
 )
 

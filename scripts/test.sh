@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test twice: a normal build with
-# warnings as errors, and a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
-# that also runs the fuzz targets for a bounded time.
+# Installs what is needed, then builds and runs every test: a normal build with warnings as
+# errors; the Windows programs cross-built (Qt for Windows is built once per machine, about
+# 20 minutes the first time), packaged and tested under wine; the Debian package; a clang
+# build with AddressSanitizer and UndefinedBehaviorSanitizer that also runs the fuzz targets
+# for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,7 +19,8 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_
 cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
-bash scripts/windows-check.sh build/ci
+echo "== Windows: cross build, installer, tests under wine"
+bash scripts/windows-test.sh build/ci
 bash scripts/package-test.sh build/ci
 
 echo "== build (clang, ASan+UBSan, fuzzers)"

@@ -27,10 +27,35 @@ if [ "${1:-}" != "--inside" ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
   bash scripts/windows-build.sh --werror
-  scripts/netns-run --sim "$linux/sim/fixture-sim" -- bash "$0" --inside "$@"
-  exit $?
+  suites=("$@")
+  if [ ${#suites[@]} -eq 0 ]; then
+    for t in build/windows/tests/Test*.exe; do suites+=("$(basename "$t" .exe)"); done
+  fi
+  # The suite of two links has a network of its own; the rest share one, with the installer.
+  one=(); two=()
+  for s in "${suites[@]}"; do
+    [ "$s" = TestTwoLinks ] && two+=("$s") || one+=("$s")
+  done
+  rc=0
+  scripts/netns-run --sim "$linux/sim/fixture-sim" -- bash "$0" --inside --installer "${one[@]}" ||
+    rc=$?
+  if [ ${#two[@]} -gt 0 ]; then
+    scripts/netns-run --sim "$linux/sim/fixture-sim" --two-links -- bash "$0" --inside "${two[@]}" ||
+      rc=$?
+  fi
+  if [ $rc -eq 77 ]; then
+    echo "SKIPPED: the Windows tests (the private test network cannot be made here)"
+    exit 0
+  fi
+  [ $rc -eq 0 ] && echo "Windows tests passed."
+  exit $rc
 fi
 shift
+installer=""
+if [ "${1:-}" = "--installer" ]; then
+  installer=1
+  shift
+fi
 
 # --- inside the test network ---
 build=build/windows
@@ -62,7 +87,7 @@ while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || true
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 echo "== wine: a private prefix"
 $wine wineboot --init >/dev/null 2>&1
@@ -70,6 +95,13 @@ $wine wineboot --init >/dev/null 2>&1
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+if [ -n "$installer" ]; then
+  echo "== the Windows HID layer on its own"
+  probe=$(timeout 300 $wine "$build/tools/hid-probe.exe" 2>&1 | tr -d '\r' || true)
+  printf '%s\n' "$probe" | grep -v '^wine:' || true
+  printf '%s\n' "$probe" | grep -q '^done$' || fail "the HID probe under wine"
+fi
 
 # A Qt Test suite under wine: QtTest writes to a file there (wine hands it no usable pipe).
 run_suite() {
@@ -88,12 +120,8 @@ run_suite() {
   fi
 }
 
-suites=("$@")
-if [ ${#suites[@]} -eq 0 ]; then
-  for t in "$build"/tests/Test*.exe; do suites+=("$(basename "$t" .exe)"); done
-fi
 echo "== Qt Test suites under wine"
-for name in "${suites[@]}"; do
+for name in "$@"; do
   case "$name" in
     TestMainWindow|TestWindow*) run_suite "$name" windows ;;
     *) run_suite "$name" offscreen ;;
@@ -130,6 +158,11 @@ check_window() {
   /usr/lib/wine/wineserver -w 2>/dev/null || true
 }
 
+if [ -z "$installer" ]; then
+  [ $failures -eq 0 ] || { echo "windows-test: $failures failure(s)"; exit 1; }
+  exit 0
+fi
+
 echo "== installer: silent install, the installed programs, silent uninstall"
 setup=$(ls "$build"/*-win64-setup.exe | head -n 1)
 $wine "$setup" /S /ADDTOPATH >/dev/null 2>&1 || fail "the installer ended with an error"
@@ -160,4 +193,3 @@ $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Fixture Firmware 
 echo "installer: installed, ran, uninstalled"
 
 [ $failures -eq 0 ] || { echo "windows-test: $failures failure(s)"; exit 1; }
-echo "Windows tests passed."

@@ -1,7 +1,7 @@
 // hid-probe: a Windows console check of the HID device layer, without Qt. It loads HID.DLL,
 // enumerates the HID interfaces, looks for the device, registers a message-only window for
 // device notices and lets go of everything, many times over, and fails when handles are left
-// behind. Built and run under wine by scripts/windows-check.sh.
+// behind. Built with the Windows programs and run under wine by scripts/windows-test.sh.
 #include "HidWin32.h"
 
 #include <cstdio>
