@@ -60,6 +60,16 @@ bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
                             const QString& statusText)
 {
     emit status(context, statusText);
+    {
+        // A stop asked for before this command began never reaches the bootloader: its next
+        // command sets a time-out of its own. Only commands before the erase see this.
+        std::lock_guard<std::mutex> lock(m_cancelLock);
+        if (m_canceled) {
+            qDebug() << "No response.";
+            m_reason = QStringLiteral("canceled before erasing");
+            return false;
+        }
+    }
     if (bootLoader->sendCommand(command, timeoutMs, intervalMs))
         return checkReply(command);
     qDebug() << "No response.";
