@@ -1,5 +1,7 @@
 #include "FixtureTable.h"
 
+#include "UploadRules.h"
+
 #include <QHostAddress>
 #include <QTableWidget>
 
@@ -22,11 +24,6 @@ QTableWidgetItem* markItem(bool ignored, Qt::CheckState state, const QColor& col
     return mark;
 }
 } // namespace
-
-bool isDowngrade(quint8 fileMajor, quint8 fileMinor, quint8 deviceMajor, quint8 deviceMinor)
-{
-    return fileMajor * 256 + fileMinor < deviceMajor * 256 + deviceMinor;
-}
 
 QStringList rowTexts(const FixtureInfo& fixture)
 {
@@ -86,7 +83,8 @@ void rebuild(QTableWidget* table, const QList<FixtureInfo>& fixtures, quint8 fil
     for (int i = 0; i < n; ++i) {
         const FixtureInfo& f = fixtures[i];
         table->setRowHeight(i, 25);
-        const bool downgrade = isDowngrade(fileMajor, fileMinor, f.majorVersion, f.minorVersion);
+        const bool downgrade =
+            UploadRules::isDowngrade(fileMajor, fileMinor, f.majorVersion, f.minorVersion);
         const bool ignored = downgrade && !allowDowngrade;
         const QColor rowColor = downgrade ? ignoredColor : QColor(Qt::black);
         table->setItem(i, 0, markItem(ignored, Qt::CheckState(keep[i]), rowColor));

@@ -13,10 +13,6 @@ class QTableWidgetItem;
 // device) in column 0, the device's fields, and a status column.
 namespace FixtureTable {
 
-// Versions compare as major * 256 + minor; a device that runs a newer version than the file
-// is a downgrade target.
-bool isDowngrade(quint8 fileMajor, quint8 fileMinor, quint8 deviceMajor, quint8 deviceMinor);
-
 // Texts of columns 1 to 4: name, address, part id, version.
 QStringList rowTexts(const FixtureInfo& fixture);
 

@@ -2,12 +2,12 @@
 
 #include "Discovery.h"
 #include "EncodeHexDialog.h"
-#include "Ethernet.h"
 #include "FirmwareInfoRules.h"
 #include "FixtureTable.h"
 #include "HID_WIN.h"
 #include "HidLogic.h"
 #include "Settings.h"
+#include "UploadRules.h"
 #include "UploadTexts.h"
 #include "Uploader.h"
 #include "ui_MainWindow.h"
@@ -28,16 +28,7 @@
 
 QMap<int, float> uploadProgress;
 
-FixtureInfo forceUploadTarget = [] {
-    FixtureInfo f;
-    f.ipAddress = 0xC0A80101; // 192.168.1.1
-    return f;
-}();
-
-Transports processTransports()
-{
-    return Transports{&Ethernet::instance(), &Discovery::instance(), &HID_WIN::instance()};
-}
+FixtureInfo forceUploadTarget = UploadRules::forcedTarget();
 
 // The images live in this static library; register them before the first use.
 static void initResources()
@@ -570,8 +561,8 @@ void MainWindow::on_selectAllCheckBox_clicked(bool checked)
 bool MainWindow::isDowngradeRow(int row) const
 {
     const FixtureInfo& f = m_fixtures[row];
-    return FixtureTable::isDowngrade(_firmwareInfo->majorVersion, _firmwareInfo->minorVersion,
-                                     f.majorVersion, f.minorVersion);
+    return UploadRules::isDowngrade(_firmwareInfo->majorVersion, _firmwareInfo->minorVersion,
+                                    f.majorVersion, f.minorVersion);
 }
 
 void MainWindow::on_allowDowngradeCheckBox_clicked(bool checked)

@@ -25,10 +25,6 @@ extern QMap<int, float> uploadProgress;
 // any type, asked for nothing before.
 extern FixtureInfo forceUploadTarget;
 
-// The links of this process (its UDP endpoint, discovery and USB monitor), as the programs
-// give them to the window.
-Transports processTransports();
-
 // True when both paths name the same existing file (letter case counts where the file
 // system's names do).
 bool isSameFile(const QString& a, const QString& b);

@@ -3,6 +3,7 @@
 #include "HID_WIN.h"
 #include "MainWindow.h"
 #include "ProgramClock.h"
+#include "UploadRules.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -31,7 +32,8 @@ int main(int argc, char** argv)
     Q_UNUSED(s_usb);
     QApplication app(argc, argv);
     useCompactFont();
-    auto* window = new MainWindow(nullptr, MainWindow::Edition::APP_EDITION, processTransports());
+    auto* window =
+        new MainWindow(nullptr, MainWindow::Edition::APP_EDITION, UploadRules::processTransports());
     window->show();
     // A session that ends (SIGTERM) or Ctrl+C closes the window as its close button does:
     // refused while a search or an upload runs.

@@ -4,7 +4,9 @@
 #include "Discovery.h"
 #include "HexManager.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -68,6 +70,42 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
         return false;
     *value = quint32(v);
     return true;
+}
+
+QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId, quint8 partId,
+                                         int timeoutMs, const std::function<bool()>& enough,
+                                         bool* answered)
+{
+    Discovery& discovery = Discovery::instance();
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(
+        &discovery, &Discovery::discoverComplete, &loop,
+        [&](quint8, bool ok) {
+            success = ok;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &discovery, &Discovery::networkUnavailable, &loop,
+        [command] {
+            err() << "firmware-cli " << command
+                  << ": no network answers (no IPv4 interface that can broadcast is up); still "
+                     "trying until the search ends\n"
+                  << Qt::flush;
+        },
+        Qt::QueuedConnection);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (enough())
+            discovery.stop();
+    });
+    check.start(100);
+    discovery.discover(typeId, partId, timeoutMs, 3000);
+    loop.exec();
+    if (answered)
+        *answered = success;
+    return discovery.fixtures();
 }
 
 QString printable(const QString& text)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "FixtureInfo.h"
+
 #include <QCommandLineParser>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
 
 class HexManager;
@@ -35,6 +39,13 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
 bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser);
 // The option itself, for the commands that search.
 QCommandLineOption interfaceOption();
+
+// Searches with the process's discovery for devices of typeId and partId for timeoutMs, or
+// until `enough` (asked every 100 ms) says so; says on stderr when no network answers. Returns
+// the devices found, keyed by device id; *answered is whether any device answered at all.
+QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId, quint8 partId,
+                                         int timeoutMs, const std::function<bool()>& enough,
+                                         bool* answered = nullptr);
 
 // IPv4 addresses (host byte order) in dotted form, in ascending order.
 QStringList dottedAddresses(const QSet<quint32>& addresses);

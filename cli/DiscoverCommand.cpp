@@ -4,7 +4,6 @@
 #include "HexManager.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,28 +64,11 @@ int runDiscover(const QStringList& args)
         return ExitUsage;
     }
 
-    Discovery& discovery = Discovery::instance();
-    QEventLoop loop;
     bool success = false;
-    QObject::connect(
-        &discovery, &Discovery::discoverComplete, &loop,
-        [&](quint8, bool ok) {
-            success = ok;
-            loop.quit();
-        },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &discovery, &Discovery::networkUnavailable, &loop,
-        [] {
-            err() << "firmware-cli discover: no network answers (no IPv4 interface that can "
-                     "broadcast is up); still trying until the search ends\n";
-            err().flush();
-        },
-        Qt::QueuedConnection);
-    discovery.discover(typeId, quint8(partId), int(timeout), 3000);
-    loop.exec();
-
-    const QMap<quint32, FixtureInfo> fixtures = discovery.fixtures();
+    const QMap<quint32, FixtureInfo> fixtures = searchDevices(
+        QStringLiteral("discover"), typeId, quint8(partId), int(timeout), [] { return false; },
+        &success);
+    const Discovery& discovery = Discovery::instance();
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray list;
         for (const FixtureInfo& f : fixtures) {

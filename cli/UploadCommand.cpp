@@ -2,12 +2,10 @@
 #include "UploadRun.h"
 
 #include "Discovery.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
 #include "HexManager.h"
 #include "Terminal.h"
+#include "UploadRules.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +23,6 @@ volatile std::sig_atomic_t s_interrupted = 0;
 void interrupt(int)
 {
     s_interrupted = 1;
-}
-
-int version(quint8 major, quint8 minor)
-{
-    return major * 256 + minor;
 }
 
 QString versionText(quint8 major, quint8 minor)
@@ -55,48 +48,18 @@ struct Skipped
     QString reason;
 };
 
-// Searches until the time-out, or until every named device has answered.
+// Searches until the time-out, Ctrl+C, or until every named device has answered.
 QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
                                   int timeoutMs)
 {
-    Discovery& discovery = Discovery::instance();
-    QEventLoop loop;
-    QObject::connect(&discovery, &Discovery::discoverComplete, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    QObject::connect(
-        &discovery, &Discovery::networkUnavailable, &loop,
-        [] {
-            err() << "firmware-cli upload: no network answers (no IPv4 interface that can "
-                     "broadcast is up); still trying until the search ends\n"
-                  << Qt::flush;
-        },
-        Qt::QueuedConnection);
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (s_interrupted) {
-            discovery.stop();
-            return;
-        }
-        if (!selection.named() || selection.all)
-            return;
-        QSet<quint32> ids;
-        QSet<quint32> addresses;
-        for (const FixtureInfo& f : discovery.fixtures()) {
-            ids.insert(quint32(f.deviceId)); // no reference into a packed record
-            addresses.insert(quint32(f.ipAddress));
-        }
-        for (quint32 id : selection.deviceIds)
-            if (!ids.contains(id))
-                return;
-        for (quint32 a : selection.addresses)
-            if (!addresses.contains(a))
-                return;
-        discovery.stop();
-    });
-    check.start(100);
-    discovery.discover(firmware.info().typeId, firmware.info().partId, timeoutMs, 3000);
-    loop.exec();
-    return discovery.fixtures();
+    return searchDevices(QStringLiteral("upload"), firmware.info().typeId, firmware.info().partId,
+                         timeoutMs, [&selection] {
+                             return s_interrupted ||
+                                    (selection.named() && !selection.all &&
+                                     UploadRules::allNamedFound(Discovery::instance().fixtures(),
+                                                                selection.deviceIds,
+                                                                selection.addresses));
+                         });
 }
 
 QString who(const FixtureInfo& f)
@@ -214,15 +177,13 @@ int runUpload(const QStringList& args)
         // Any type, no ENTER_PROGRAM: each waits in its bootloader.
         QList<quint32> addresses = selection.addresses;
         if (addresses.isEmpty())
-            addresses.append(0xC0A80101); // 192.168.1.1
+            addresses.append(UploadRules::kForcedAddress);
         QSet<quint32> taken;
         for (quint32 address : qAsConst(addresses)) {
             if (taken.contains(address))
                 continue; // named twice
             taken.insert(address);
-            FixtureInfo forced;
-            forced.ipAddress = address;
-            targets.append(forced);
+            targets.append(UploadRules::forcedTarget(address));
         }
     } else {
         if (!json)
@@ -236,13 +197,13 @@ int runUpload(const QStringList& args)
                             .arg(it.key())
                             .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
                                  QHostAddress(found.value(it.key()).ipAddress).toString());
-        const int fileVersion = version(info.majorVersion, info.minorVersion);
         for (const FixtureInfo& f : found) {
             const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
                                selection.addresses.contains(quint32(f.ipAddress));
             if (!selection.all && !named)
                 continue;
-            if (version(f.majorVersion, f.minorVersion) > fileVersion &&
+            if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
+                                         f.minorVersion) &&
                 !selection.allowDowngrade) {
                 skipped.append(
                     {who(f), QStringLiteral("runs %1, newer than the file's %2 (see "
@@ -273,9 +234,7 @@ int runUpload(const QStringList& args)
     const UploadRun::Display display = json                    ? UploadRun::Display::Quiet
                                        : stdoutTakesLiveView() ? UploadRun::Display::Live
                                                                : UploadRun::Display::Lines;
-    UploadRun run(firmware.get(),
-                  Transports{&Ethernet::instance(), &Discovery::instance(), &HID_WIN::instance()},
-                  int(parallel), display);
+    UploadRun run(firmware.get(), UploadRules::processTransports(), int(parallel), display);
     for (const FixtureInfo& f : qAsConst(targets))
         run.addTarget(f);
     QTimer interruptCheck;

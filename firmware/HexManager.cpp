@@ -59,13 +59,6 @@ void byteToHex(quint8 byte, char* out)
     out[1] = digits[byte & 0x0f];
 }
 
-QByteArray byteToHex(quint8 byte)
-{
-    char out[2];
-    byteToHex(byte, out);
-    return QByteArray(out, 2);
-}
-
 HexManager::HexManager(QObject* parent) : QObject(parent), m_image(new quint8[kImageSize])
 {
     std::memset(m_image.get(), 0xff, kImageSize);

@@ -119,4 +119,3 @@ private:
 
 // One byte as two lower-case hexadecimal digits.
 void byteToHex(quint8 byte, char* out);
-QByteArray byteToHex(quint8 byte);

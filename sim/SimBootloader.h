@@ -31,8 +31,6 @@ public:
     // the command has no reply.
     bool handle(const QByteArray& datagram, quint8* command, QByteArray* reply);
 
-    bool appStarted() const { return m_appStarted; }
-    void clearAppStarted() { m_appStarted = false; }
     QJsonObject summary() const;
 
     // Encodes a reply body as a frame: SOH, body and CRC (low byte first) with 0x01, 0x04 and

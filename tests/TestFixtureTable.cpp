@@ -1,4 +1,5 @@
 #include "FixtureTable.h"
+#include "UploadRules.h"
 #include "UploadTexts.h"
 
 #include <QHeaderView>
@@ -66,7 +67,7 @@ void TestFixtureTable::downgradeRule()
     QFETCH(int, deviceMajor);
     QFETCH(int, deviceMinor);
     QFETCH(bool, downgrade);
-    QCOMPARE(FixtureTable::isDowngrade(1, 2, quint8(deviceMajor), quint8(deviceMinor)), downgrade);
+    QCOMPARE(UploadRules::isDowngrade(1, 2, quint8(deviceMajor), quint8(deviceMinor)), downgrade);
 }
 
 void TestFixtureTable::percent_data()

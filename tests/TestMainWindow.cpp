@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "TestSupport.h"
+#include "UploadRules.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -144,7 +145,7 @@ void TestMainWindow::init()
     m_plainHex = m_dir->filePath(QStringLiteral("app.hex"));
     QVERIFY(writeFile(m_plainHex, linear(0x1D00) + data(0, counting(16)) + endOfFile()));
     m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
-                                            processTransports());
+                                            UploadRules::processTransports());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -200,7 +201,7 @@ void TestMainWindow::startState()
     QFETCH(bool, full);
     m_window = std::make_unique<MainWindow>(
         nullptr, full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader,
-        processTransports());
+        UploadRules::processTransports());
     MainWindow* w = m_window.get();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "SimProcess.h"
+#include "UploadRules.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -114,7 +115,7 @@ void TestWindowUpload::initTestCase()
 void TestWindowUpload::init()
 {
     m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
-                                            processTransports());
+                                            UploadRules::processTransports());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QString path = m_firmwarePath;
@@ -357,7 +358,7 @@ void TestWindowUpload::hiddenPagesDoNothingDuringARun()
         QTest::mouseClick(child<QPushButton>("discoverButton"), Qt::LeftButton);
         QMetaObject::invokeMethod(m_window.get(), "on_discoverButton_clicked");
         QMetaObject::invokeMethod(m_window.get(), "on_loadFirmwareButton_clicked");
-        searchStarted = processTransports().discovery->isBusy();
+        searchStarted = UploadRules::processTransports().discovery->isBusy();
         closed = m_window->close();
         refusal = info->text();
         checked = true;

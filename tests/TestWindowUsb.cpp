@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "SimProcess.h"
+#include "UploadRules.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -126,7 +127,7 @@ void TestWindowUsb::initTestCase()
 void TestWindowUsb::init()
 {
     m_usb = std::make_unique<FakeUsbDevice>();
-    Transports transports = processTransports();
+    Transports transports = UploadRules::processTransports();
     transports.usb = m_usb.get();
     m_window =
         std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader, transports);

@@ -7,6 +7,7 @@
 #include "HexText.h"
 #include "MainWindow.h"
 #include "Settings.h"
+#include "UploadRules.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
         return 1;
 
     auto windowOwner = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
-                                                    processTransports());
+                                                    UploadRules::processTransports());
     MainWindow& window = *windowOwner;
     window.show();
     save(&window, out + QStringLiteral("/page0-empty.png"));
