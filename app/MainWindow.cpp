@@ -5,7 +5,7 @@
 #include "FirmwareInfoRules.h"
 #include "FixtureTable.h"
 #include "HID_WIN.h"
-#include "HidLogic.h"
+#include "SameFile.h"
 #include "Settings.h"
 #include "UploadRules.h"
 #include "UploadTexts.h"
@@ -19,12 +19,6 @@
 #include <QFontMetrics>
 #include <QPropertyAnimation>
 #include <QTimer>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <dbt.h>
-#endif
 
 QMap<int, float> uploadProgress;
 
@@ -57,53 +51,7 @@ const char kForceUploadHints[] =
     "2. Power on the device and enter 'Force Upgrade' mode.<br/>&nbsp;&nbsp;&nbsp;&nbsp;(Please "
     "refer to the device user manual.)<br/>3. Click the 'Upload Firmware' button to proceed.</p>";
 
-// The remembered firmware information, one settings key per field.
-const QString kKeyManufacturer = QStringLiteral("FirmwareInfo.manufacturer");
-const QString kKeyDeviceName = QStringLiteral("FirmwareInfo.deviceName");
-const QString kKeyTypeId = QStringLiteral("FirmwareInfo.typeId");
-const QString kKeyPartId = QStringLiteral("FirmwareInfo.partId");
-const QString kKeyMajorVersion = QStringLiteral("FirmwareInfo.majorVersion");
-const QString kKeyMinorVersion = QStringLiteral("FirmwareInfo.minorVersion");
-const QString kKeyReleaseNote = QStringLiteral("FirmwareInfo.releaseNote");
-
-FirmwareInfo rememberedOr(const FirmwareInfo& fromFile)
-{
-    FirmwareInfo info;
-    info.manufacturer = settingsValue(kKeyManufacturer, fromFile.manufacturer).toString();
-    info.deviceName = settingsValue(kKeyDeviceName, fromFile.deviceName).toString();
-    info.typeId = settingsValue(kKeyTypeId, fromFile.typeId).toUInt();
-    info.partId = quint8(settingsValue(kKeyPartId, fromFile.partId).toInt());
-    info.majorVersion = quint8(settingsValue(kKeyMajorVersion, fromFile.majorVersion).toInt());
-    info.minorVersion = quint8(settingsValue(kKeyMinorVersion, fromFile.minorVersion).toInt());
-    info.releaseNote = settingsValue(kKeyReleaseNote, fromFile.releaseNote).toString();
-    return info;
-}
-
-void remember(const FirmwareInfo& info)
-{
-    setSettingsValue(kKeyManufacturer, info.manufacturer);
-    setSettingsValue(kKeyDeviceName, info.deviceName);
-    setSettingsValue(kKeyTypeId, info.typeId);
-    setSettingsValue(kKeyPartId, int(info.partId));
-    setSettingsValue(kKeyMajorVersion, int(info.majorVersion));
-    setSettingsValue(kKeyMinorVersion, int(info.minorVersion));
-    setSettingsValue(kKeyReleaseNote, info.releaseNote);
-}
-
 } // namespace
-
-bool isSameFile(const QString& a, const QString& b)
-{
-    const QString canonicalA = QFileInfo(a).canonicalFilePath();
-    if (canonicalA.isEmpty())
-        return false;
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive; // as their file systems compare names
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    return canonicalA.compare(QFileInfo(b).canonicalFilePath(), cs) == 0;
-}
 
 QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode)
 {
@@ -452,7 +400,7 @@ void MainWindow::on_encodeHexFileButton_clicked()
         return;
     }
 
-    FirmwareInfo info = rememberedOr(hex->info());
+    FirmwareInfo info = rememberedFirmwareInfo(hex->info());
     EncodeHexDialog dialog(this);
     dialog.setFirmwareInfo(&info);
     if (dialog.exec() == QDialog::Accepted) {
@@ -475,7 +423,7 @@ void MainWindow::on_encodeHexFileButton_clicked()
                     .arg(hex->errorString().toHtmlEscaped()),
                 0);
         }
-        remember(info);
+        rememberFirmwareInfo(info);
     }
     hex->deleteLater();
 }
@@ -822,33 +770,5 @@ void MainWindow::detectUSBDeviceTimeout()
 
 bool MainWindow::nativeEvent(const QByteArray&, void* message, long*)
 {
-#ifdef Q_OS_WIN
-    const MSG* msg = static_cast<const MSG*>(message);
-    // Only a device notice's lParam points at a broadcast header; for every other message it
-    // is anything (coordinates, flags) and must never be read through.
-    const bool carriesHeader = msg->message == WM_DEVICECHANGE &&
-                               msg->wParam >= DBT_DEVICEARRIVAL &&
-                               msg->wParam <= DBT_DEVICETYPESPECIFIC && msg->lParam != 0;
-    const auto* header =
-        carriesHeader ? reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam) : nullptr;
-    switch (HidLogic::classifyDeviceChange(msg->message, msg->wParam, header != nullptr,
-                                           header ? header->dbch_devicetype : 0)) {
-    case HidLogic::DeviceChange::NotDeviceChange:
-        return false;
-    case HidLogic::DeviceChange::Arrival:
-        m_transports.usb->onDeviceArrived(
-            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
-        return true;
-    case HidLogic::DeviceChange::Removal:
-        m_transports.usb->onDeviceRemoved(
-            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
-        return true;
-    case HidLogic::DeviceChange::Ignored:
-        return true;
-    }
-    return true;
-#else
-    Q_UNUSED(message)
-    return false; // device notices exist on Windows only
-#endif
+    return m_transports.usb && m_transports.usb->handleNativeMessage(message);
 }

@@ -25,10 +25,6 @@ extern QMap<int, float> uploadProgress;
 // any type, asked for nothing before.
 extern FixtureInfo forceUploadTarget;
 
-// True when both paths name the same existing file (letter case counts where the file
-// system's names do).
-bool isSameFile(const QString& a, const QString& b);
-
 // The text fitted into `width` pixels: unchanged when it fits, else elided.
 QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode);
 

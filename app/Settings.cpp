@@ -33,6 +33,15 @@ FileDialogHook& fileDialogHook()
     return hook;
 }
 
+// The remembered firmware information, one settings key per field.
+const QString kKeyManufacturer = QStringLiteral("FirmwareInfo.manufacturer");
+const QString kKeyDeviceName = QStringLiteral("FirmwareInfo.deviceName");
+const QString kKeyTypeId = QStringLiteral("FirmwareInfo.typeId");
+const QString kKeyPartId = QStringLiteral("FirmwareInfo.partId");
+const QString kKeyMajorVersion = QStringLiteral("FirmwareInfo.majorVersion");
+const QString kKeyMinorVersion = QStringLiteral("FirmwareInfo.minorVersion");
+const QString kKeyReleaseNote = QStringLiteral("FirmwareInfo.releaseNote");
+
 } // namespace
 
 QVariant settingsValue(const QString& key, const QVariant& defaultValue)
@@ -60,4 +69,28 @@ QString selectFileToOpen(QWidget* parent, const QString& caption, const QString&
     if (!path.isEmpty())
         setSettingsValue(QStringLiteral("defaultDir"), path);
     return path;
+}
+
+FirmwareInfo rememberedFirmwareInfo(const FirmwareInfo& fromFile)
+{
+    FirmwareInfo info;
+    info.manufacturer = settingsValue(kKeyManufacturer, fromFile.manufacturer).toString();
+    info.deviceName = settingsValue(kKeyDeviceName, fromFile.deviceName).toString();
+    info.typeId = settingsValue(kKeyTypeId, fromFile.typeId).toUInt();
+    info.partId = quint8(settingsValue(kKeyPartId, fromFile.partId).toInt());
+    info.majorVersion = quint8(settingsValue(kKeyMajorVersion, fromFile.majorVersion).toInt());
+    info.minorVersion = quint8(settingsValue(kKeyMinorVersion, fromFile.minorVersion).toInt());
+    info.releaseNote = settingsValue(kKeyReleaseNote, fromFile.releaseNote).toString();
+    return info;
+}
+
+void rememberFirmwareInfo(const FirmwareInfo& info)
+{
+    setSettingsValue(kKeyManufacturer, info.manufacturer);
+    setSettingsValue(kKeyDeviceName, info.deviceName);
+    setSettingsValue(kKeyTypeId, info.typeId);
+    setSettingsValue(kKeyPartId, int(info.partId));
+    setSettingsValue(kKeyMajorVersion, int(info.majorVersion));
+    setSettingsValue(kKeyMinorVersion, int(info.minorVersion));
+    setSettingsValue(kKeyReleaseNote, info.releaseNote);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FirmwareInfo.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -10,6 +12,11 @@ class QWidget;
 // The persisted settings store (organisation "Orvin", application "LUMATIC_UPLOADER").
 QVariant settingsValue(const QString& key, const QVariant& defaultValue = QVariant());
 void setSettingsValue(const QString& key, const QVariant& value);
+
+// The firmware information remembered from the last encode, field by field; where a field
+// was never remembered, the one of `fromFile`.
+FirmwareInfo rememberedFirmwareInfo(const FirmwareInfo& fromFile);
+void rememberFirmwareInfo(const FirmwareInfo& info);
 
 // The program's open-file dialog: starts at the file chosen last ("defaultDir") and
 // remembers the new choice. Returns an empty string when the user cancelled.

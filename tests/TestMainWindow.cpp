@@ -4,6 +4,7 @@
 #include "HexManager.h"
 #include "HexText.h"
 #include "MainWindow.h"
+#include "SameFile.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "UploadRules.h"

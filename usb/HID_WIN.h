@@ -39,7 +39,10 @@ public:
     // Lets go of the notification registration and the device.
     virtual void shutdown();
 
-    // Notices from the window's native event hook.
+    // Takes a native message of the window that registered for notices (the window's
+    // native event hook passes each one): true when it was a device notice, now handled.
+    bool handleNativeMessage(void* message);
+    // Arrival and removal notices, by device interface path.
     void onDeviceArrived(const wchar_t* path);
     void onDeviceRemoved(const wchar_t* path);
 

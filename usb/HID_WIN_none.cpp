@@ -8,6 +8,11 @@ struct HID_WIN::Platform
 {
 };
 
+bool HID_WIN::handleNativeMessage(void*)
+{
+    return false; // device notices exist on Windows only
+}
+
 QString hidDeviceName(const HidLogic::PathParts&)
 {
     return QString();

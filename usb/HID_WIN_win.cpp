@@ -6,10 +6,42 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <windows.h>
+
+#include <dbt.h>
+
 struct HID_WIN::Platform
 {
     HidWin32 hid;
 };
+
+bool HID_WIN::handleNativeMessage(void* message)
+{
+    const MSG* msg = static_cast<const MSG*>(message);
+    // Only a device notice's lParam points at a broadcast header; for every other message it
+    // is anything (coordinates, flags) and must never be read through.
+    const bool carriesHeader = msg->message == WM_DEVICECHANGE &&
+                               msg->wParam >= DBT_DEVICEARRIVAL &&
+                               msg->wParam <= DBT_DEVICETYPESPECIFIC && msg->lParam != 0;
+    const auto* header =
+        carriesHeader ? reinterpret_cast<const DEV_BROADCAST_HDR*>(msg->lParam) : nullptr;
+    switch (HidLogic::classifyDeviceChange(msg->message, msg->wParam, header != nullptr,
+                                           header ? header->dbch_devicetype : 0)) {
+    case HidLogic::DeviceChange::NotDeviceChange:
+        return false;
+    case HidLogic::DeviceChange::Arrival:
+        onDeviceArrived(
+            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
+        return true;
+    case HidLogic::DeviceChange::Removal:
+        onDeviceRemoved(
+            reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
+        return true;
+    case HidLogic::DeviceChange::Ignored:
+        return true;
+    }
+    return true;
+}
 
 QString hidDeviceName(const HidLogic::PathParts& parts)
 {
