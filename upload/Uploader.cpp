@@ -60,8 +60,7 @@ Uploader::~Uploader()
     stop = true;
     QThread::quit();
     wakeUp();
-    QThread::msleep(100);
-    wait();
+    wait(); // the thread leaves run() at once: it is woken, not asleep
     qDeleteAll(m_tasks);
     m_tasks.clear();
     qDebug() << "Class Uploader destroyed.";
@@ -131,7 +130,10 @@ void Uploader::quit()
     stop = true;
     QThread::quit();
     wakeUp();
-    QThread::msleep(100);
+    // The time of one idle pause for the thread to leave run(); being woken, it leaves at
+    // once, and this returns as soon as it has.
+    if (QThread::currentThread() != this)
+        wait(100);
 }
 
 void Uploader::canceled()
