@@ -1,6 +1,8 @@
 #include "EncodedFirmware.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
+#include "UploadRun.h"
+#include "UploaderMethods.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -26,6 +28,7 @@ class TestCliUpload : public QObject
 {
     Q_OBJECT
 private slots:
+    void runOffersWhatTheUploaderFindsByName();
     void initTestCase();
     void parallelUploadToEveryDevice();
     void namedTargetsAndTheirFailures();
@@ -46,6 +49,11 @@ private:
     QString m_firmwarePath;
     QString m_sha256;
 };
+
+void TestCliUpload::runOffersWhatTheUploaderFindsByName()
+{
+    verifyUploaderFindsItsMethods(UploadRun::staticMetaObject, true);
+}
 
 void TestCliUpload::initTestCase()
 {

@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "TestSupport.h"
 #include "UploadRules.h"
+#include "UploaderMethods.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,6 +89,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void windowOffersWhatTheUploaderFindsByName();
     void startState_data();
     void startState();
     void pagesSlide();
@@ -187,6 +189,11 @@ void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* ans
         answerEncodeDialog(answer);
     }
     QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
+}
+
+void TestMainWindow::windowOffersWhatTheUploaderFindsByName()
+{
+    verifyUploaderFindsItsMethods(MainWindow::staticMetaObject, false);
 }
 
 void TestMainWindow::startState_data()

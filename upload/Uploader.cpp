@@ -43,7 +43,7 @@ Uploader::Uploader(QObject* window, int mode, const Transports& transports)
                                           [](const char*, int, quint32) { return false; }));
     }
     if (window) {
-        const int index = window->metaObject()->indexOfSignal("uploadCanceled()");
+        const int index = window->metaObject()->indexOfSignal(kCancelSignal);
         if (index >= 0)
             connect(window, window->metaObject()->method(index), this,
                     metaObject()->method(metaObject()->indexOfSlot("canceled()")),
@@ -99,16 +99,16 @@ void Uploader::connectToWindow(UploadTask* task)
 {
     if (!window)
         return;
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::progress), window,
-                  "onUploadProgressChanged(int,float)", Qt::AutoConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::status), window,
-                  "onUploadStatusChanged(int,QString)", Qt::AutoConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::done), window, "onUploadDone(int)",
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::progress), window, kProgressSlot,
+                  Qt::AutoConnection);
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::status), window, kStatusSlot,
+                  Qt::AutoConnection);
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::done), window, kDoneSlot,
                   Qt::BlockingQueuedConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::failed), window,
-                  "onUploadFailed(int,QString)", Qt::BlockingQueuedConnection);
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::failed), window, kFailedSlot,
+                  Qt::BlockingQueuedConnection);
     connectByName(task, QMetaMethod::fromSignal(&UploadTask::failureReason), window,
-                  "onUploadFailureReason(int,QString)", Qt::BlockingQueuedConnection, true);
+                  kFailureReasonSlot, Qt::BlockingQueuedConnection, true);
 }
 
 void Uploader::waitForDone()

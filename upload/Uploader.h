@@ -33,6 +33,16 @@ public:
     static constexpr int kMaxThreads = 10;
     static constexpr int kReceiveBufferBytes = 2048;
 
+    // What a window offers the uploader, found by name at run time (kept by name on purpose:
+    // the window is any QObject, the window of either edition or firmware-cli's run): the
+    // slots the tasks report to, the last one optional, and the signal that cancels a run.
+    static constexpr const char* kProgressSlot = "onUploadProgressChanged(int,float)";
+    static constexpr const char* kStatusSlot = "onUploadStatusChanged(int,QString)";
+    static constexpr const char* kDoneSlot = "onUploadDone(int)";
+    static constexpr const char* kFailedSlot = "onUploadFailed(int,QString)";
+    static constexpr const char* kFailureReasonSlot = "onUploadFailureReason(int,QString)";
+    static constexpr const char* kCancelSignal = "uploadCanceled()";
+
     Uploader(QObject* window, int mode, const Transports& transports);
     // Waits for tasks that still run (a window waits for them before it lets go).
     ~Uploader() override;
