@@ -69,8 +69,10 @@ public:
     const quint8* reply() const { return m_reply; }
     // Its length in bytes, CRC included.
     int replyLength() const { return m_replyLength; }
-    // Asks the device's application to start the bootloader (through discovery). Returns once
-    // the request is handed over; waits only while discovery is busy with another request.
+    // Asks the device's application to start the bootloader. Returns once the request is
+    // handed over; waits only while discovery is busy with another request. It goes through
+    // discovery on purpose: the request is a discovery datagram, sent to the application's
+    // port, and its acknowledgement comes back as one.
     void enterProgram(quint32 deviceId, quint16 port, int timeoutMs, int intervalMs);
 
     static QString commandName(quint8 code);
@@ -103,6 +105,8 @@ private:
     void keepReply();
     float currentProgress() const;
 
+    // These fields keep their established names (no m_ prefix) on purpose: the protocol's
+    // description and its logs speak of them so.
     quint8 txFrame[kFrameCapacity] = {};
     int txLength = 0;
     quint8 command = 0;

@@ -38,6 +38,8 @@ signals:
     void finished();
 
 public slots:
+    // Delivered on the thread the task belongs to (the GUI thread), where the reply is decoded:
+    // kept so on purpose, the waiting pool thread only sees the outcome.
     void dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs = 0);
     void canceled();
 

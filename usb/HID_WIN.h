@@ -12,7 +12,8 @@
 // interfaces; on a platform without them the device never opens: isOpen() is false, send()
 // and read() return 0 at once, and nothing is ever announced.
 //
-// The device operations are virtual so that tests can stand in a device of their own.
+// The device operations are virtual so that tests can stand in a device of their own. The
+// class keeps its established name on purpose, also where it builds for other systems.
 class HID_WIN : public QObject
 {
     Q_OBJECT
