@@ -2,6 +2,7 @@
 
 #include "Aes.h"
 #include "FirmwareInfo.h"
+#include "Wire.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,8 +18,8 @@ class HexManager : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint32 kImageBase = 0x9D000000;
-    static constexpr quint32 kImageSize = 0x500000;
+    static constexpr quint32 kImageBase = Wire::kFlashBase;
+    static constexpr quint32 kImageSize = Wire::kFlashSize;
     static constexpr int kMaxRecordBytes = 1024; // the working buffer of every record user
     // A HEX file of the whole 5 MiB flash in 16-byte records is about 15 MB; anything far
     // beyond that is not a firmware file and is not read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wire.h"
 #include <QtGlobal>
 
 // Where the data records of an Intel HEX file land in the PIC32 program flash: record types
@@ -9,8 +10,8 @@
 class ImageWalk
 {
 public:
-    static constexpr quint32 kFlashBase = 0x9D000000;
-    static constexpr quint32 kFlashSize = 0x500000;
+    static constexpr quint32 kFlashBase = Wire::kFlashBase;
+    static constexpr quint32 kFlashSize = Wire::kFlashSize;
 
     enum class Placement
     {

@@ -3,6 +3,7 @@
 #include "BootFrame.h"
 #include "HexManager.h"
 #include "Transports.h"
+#include "Wire.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -46,7 +47,7 @@ public:
     static constexpr int kFrameCapacity = 1000;
     static constexpr int kStagingCapacity = 1500;
     static constexpr int kMaxRecordsPerFrame = 41;
-    static constexpr quint16 kPort = 6234;
+    static constexpr quint16 kPort = Wire::kBootloaderPort;
 
     enum Transport
     {

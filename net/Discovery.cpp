@@ -21,8 +21,6 @@ bool isDiscoveryDatagram(const char* data, int size, quint32)
 }
 } // namespace
 
-constexpr quint16 Discovery::kPollPorts[3];
-
 Discovery& Discovery::instance()
 {
     // The transport is made first, so it outlives every run (static objects go in reverse).

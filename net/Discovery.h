@@ -2,6 +2,7 @@
 
 #include "Ethernet.h"
 #include "FixtureInfo.h"
+#include "Wire.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -18,7 +19,7 @@ class Discovery : public QThread
 {
     Q_OBJECT
 public:
-    static constexpr quint16 kPollPorts[3] = {6454, 3101, 5568};
+    static constexpr const quint16 (&kPollPorts)[3] = Wire::kPollPorts;
     // No real network holds more devices; a sender that invents device ids is not followed
     // further.
     static constexpr int kMaxFixtures = 4096;

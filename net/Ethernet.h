@@ -2,6 +2,7 @@
 
 #include "NativeSocket.h"
 #include "WakeUp.h"
+#include "Wire.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -28,7 +29,7 @@ class Ethernet : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 kPort = 6234;
+    static constexpr quint16 kPort = Wire::kBootloaderPort;
     static const char kProbeToken[16];
     // Room in the socket for hundreds of devices answering one poll at once.
     static constexpr int kReceiveBufferBytes = 8 << 20;

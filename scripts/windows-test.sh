@@ -69,11 +69,14 @@ export FIXTURE_HOST_BRIDGE="$work/bridge"
 wine=/usr/lib/wine/wine64
 xvfb=""; bridge=""
 cleanup() {
+  local status=$?
+  set +e
   touch "$FIXTURE_HOST_BRIDGE/quit" 2>/dev/null
   [ -n "$bridge" ] && wait "$bridge" 2>/dev/null
   WINEPREFIX="$work/wine" /usr/lib/wine/wineserver -k 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$work"
+  exit "$status" # what the tests decided, whatever the tidying up returned
 }
 trap cleanup EXIT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wire.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -15,7 +17,7 @@ struct DeviceConfig
     quint8 majorVersion = 0;
     quint8 minorVersion = 0;
     quint16 appPort = 0;
-    QList<quint16> pollPorts{6454, 3101, 5568};
+    QList<quint16> pollPorts{Wire::kPollPorts[0], Wire::kPollPorts[1], Wire::kPollPorts[2]};
 
     // Faults.
     bool answerAnyPoll = false; // answer polls of any type and part

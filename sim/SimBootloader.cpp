@@ -2,7 +2,7 @@
 
 #include "Aes.h"
 #include "Crc16.h"
-#include "ImageWalk.h"
+#include "Wire.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -34,7 +34,7 @@ QString SimBootloader::commandName(quint8 code)
 quint8* SimBootloader::flash()
 {
     if (m_flash.isEmpty()) // what the device held before: anything but erased flash
-        m_flash = QByteArray(int(ImageWalk::kFlashSize), '\0');
+        m_flash = QByteArray(int(Wire::kFlashSize), '\0');
     return reinterpret_cast<quint8*>(m_flash.data());
 }
 
@@ -108,7 +108,7 @@ bool SimBootloader::handle(const QByteArray& datagram, quint8* command, QByteArr
         break;
     }
     case 2: // ERASE_FLASH
-        std::memset(flash(), 0xff, ImageWalk::kFlashSize);
+        std::memset(flash(), 0xff, Wire::kFlashSize);
         m_segmentBase = m_linearBase = 0;
         reply->append(char(2));
         break;
@@ -122,9 +122,9 @@ bool SimBootloader::handle(const QByteArray& datagram, quint8* command, QByteArr
         const quint32 start = le32(body.constData() + 1);
         const quint32 length = le32(body.constData() + 5);
         quint16 crc = 0;
-        if (start >= ImageWalk::kFlashBase &&
-            quint64(start) + length <= quint64(ImageWalk::kFlashBase) + ImageWalk::kFlashSize)
-            crc = crc16(flash() + (start - ImageWalk::kFlashBase), length);
+        if (start >= Wire::kFlashBase &&
+            quint64(start) + length <= quint64(Wire::kFlashBase) + Wire::kFlashSize)
+            crc = crc16(flash() + (start - Wire::kFlashBase), length);
         if (m_config.wrongCrc)
             crc ^= 0x5a5a;
         reply->append(char(4)).append(char(crc & 0xff)).append(char(crc >> 8));
@@ -189,10 +189,10 @@ void SimBootloader::program(const QByteArray& records)
         ++m_records;
         const quint32 address =
             ((quint32(rec[1]) * 256 + rec[2]) + m_segmentBase + m_linearBase) | 0x80000000u;
-        if (address > 0x9FBFFFFFu || address < ImageWalk::kFlashBase ||
-            quint64(address) + quint64(n) > quint64(ImageWalk::kFlashBase) + ImageWalk::kFlashSize)
+        if (address > 0x9FBFFFFFu || address < Wire::kFlashBase ||
+            quint64(address) + quint64(n) > quint64(Wire::kFlashBase) + Wire::kFlashSize)
             continue; // boot flash and configuration words are not the program flash
-        quint8* target = flash() + (address - ImageWalk::kFlashBase);
+        quint8* target = flash() + (address - Wire::kFlashBase);
         for (int i = 0; i < n; ++i)
             target[i] &= data[i];
         m_bytes += n;
@@ -221,12 +221,12 @@ QJsonObject SimBootloader::summary() const
         const quint32 end = (m_highestEnd + 3) & ~3u;
         o.insert(QStringLiteral("programmedStart"), double(start));
         o.insert(QStringLiteral("programmedEnd"), double(end));
-        o.insert(QStringLiteral("programmedSha256"),
-                 QString::fromLatin1(
-                     QCryptographicHash::hash(
-                         m_flash.mid(int(start - ImageWalk::kFlashBase), int(end - start)),
-                         QCryptographicHash::Sha256)
-                         .toHex()));
+        o.insert(
+            QStringLiteral("programmedSha256"),
+            QString::fromLatin1(QCryptographicHash::hash(
+                                    m_flash.mid(int(start - Wire::kFlashBase), int(end - start)),
+                                    QCryptographicHash::Sha256)
+                                    .toHex()));
     }
     return o;
 }

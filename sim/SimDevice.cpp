@@ -1,8 +1,8 @@
 #include "SimDevice.h"
 
-#include "DiscoveryDatagram.h"
-#include "Ethernet.h"
 #include "FirmwareCipher.h"
+#include "SimDiscovery.h"
+#include "Wire.h"
 
 #include <QJsonArray>
 #include <QNetworkDatagram>
@@ -10,8 +10,6 @@
 #include <QUdpSocket>
 
 #include <cstring>
-
-using namespace DiscoveryDatagram;
 
 namespace {
 SimBootloader::Config bootloaderConfig(const DeviceConfig& d)
@@ -40,10 +38,10 @@ bool SimDevice::open(QString* error)
 {
     const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
     m_bootSocket = new QUdpSocket(this);
-    if (!m_bootSocket->bind(m_config.address, Ethernet::kPort, mode)) {
+    if (!m_bootSocket->bind(m_config.address, Wire::kBootloaderPort, mode)) {
         *error = QStringLiteral("cannot bind %1:%2: %3")
                      .arg(m_config.address.toString())
-                     .arg(Ethernet::kPort)
+                     .arg(Wire::kBootloaderPort)
                      .arg(m_bootSocket->errorString());
         return false;
     }
@@ -63,7 +61,7 @@ bool SimDevice::open(QString* error)
         // Pretends to be the program's own echo, to see that the program is not fooled.
         auto* flood = new QTimer(this);
         connect(flood, &QTimer::timeout, this, [this] {
-            m_bootSocket->writeDatagram(Ethernet::kProbeToken, sizeof Ethernet::kProbeToken,
+            m_bootSocket->writeDatagram(SimDiscovery::hostProbe(),
                                         QHostAddress(QHostAddress::Broadcast),
                                         m_config.probeTokenTo);
         });
@@ -94,24 +92,24 @@ void SimDevice::sendLater(QUdpSocket* socket, const QByteArray& datagram, const 
 
 QByteArray SimDevice::reply(quint32 deviceId) const
 {
-    FixtureInfo f;
-    f.ipAddress = m_config.address.toIPv4Address();
-    f.appPort = m_config.appPort;
+    SimDiscovery::Device d;
+    d.address = m_config.address.toIPv4Address();
+    d.appPort = m_config.appPort;
     if (m_config.longName) {
+        // All 128 bytes of the name field, no ending zero.
         const QByteArray base = m_config.name.isEmpty() ? QByteArray("N") : m_config.name.toUtf8();
-        for (int i = 0; i < int(sizeof f.deviceName); ++i)
-            f.deviceName[i] = base.at(i % base.size());
+        for (int i = 0; i < 128; ++i)
+            d.name.append(base.at(i % base.size()));
     } else {
-        const QByteArray name = m_config.name.toUtf8().left(int(sizeof f.deviceName) - 1);
-        std::memcpy(f.deviceName, name.constData(), size_t(name.size()));
+        d.name = m_config.name.toUtf8().left(127);
     }
-    f.typeId = m_config.replyTypeId >= 0 ? quint32(m_config.replyTypeId) : m_config.typeId;
-    f.deviceId = deviceId;
-    f.partId = m_config.replyPartId >= 0 ? quint8(m_config.replyPartId) : m_config.partId;
-    f.majorVersion = m_config.majorVersion;
-    f.minorVersion = m_config.minorVersion;
-    const QByteArray full = discoverReply(f);
-    return m_config.shortReply ? full.left(kHeaderSize) : full;
+    d.typeId = m_config.replyTypeId >= 0 ? quint32(m_config.replyTypeId) : m_config.typeId;
+    d.deviceId = deviceId;
+    d.partId = m_config.replyPartId >= 0 ? quint8(m_config.replyPartId) : m_config.partId;
+    d.majorVersion = m_config.majorVersion;
+    d.minorVersion = m_config.minorVersion;
+    const QByteArray full = SimDiscovery::reply(d);
+    return m_config.shortReply ? full.left(SimDiscovery::kHeaderBytes) : full;
 }
 
 void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHostAddress& from,
@@ -119,8 +117,7 @@ void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHost
 {
     quint32 typeId = 0;
     quint8 partId = 0;
-    if (!m_config.pollPorts.contains(port) ||
-        !parsePoll(datagram.constData(), datagram.size(), &typeId, &partId))
+    if (!m_config.pollPorts.contains(port) || !SimDiscovery::readPoll(datagram, &typeId, &partId))
         return;
     if (lose(m_config.dropRate, &m_dropped))
         return;
@@ -140,8 +137,7 @@ void SimDevice::readAppSocket()
         const QNetworkDatagram d = m_appSocket->receiveDatagram();
         const QByteArray data = d.data();
         quint32 deviceId = 0;
-        if (!parseEnterProgram(data.constData(), data.size(), &deviceId) ||
-            lose(m_config.dropRate, &m_dropped))
+        if (!SimDiscovery::readEnterProgram(data, &deviceId) || lose(m_config.dropRate, &m_dropped))
             continue;
         ++m_enterProgram;
         m_lastEnterProgram = data;
@@ -151,7 +147,8 @@ void SimDevice::readAppSocket()
         if (!m_config.ackEnterProgram)
             continue;
         ++m_acks;
-        sendLater(m_appSocket, enterProgramAck(), d.senderAddress(), quint16(d.senderPort()));
+        sendLater(m_appSocket, SimDiscovery::enterProgramAck(), d.senderAddress(),
+                  quint16(d.senderPort()));
     }
 }
 

@@ -1,6 +1,7 @@
 // fixture-sim: simulates devices on the local network from a JSON scenario.
 #include "Scenario.h"
 #include "SimDevice.h"
+#include "Wire.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
         devices.append(device);
     }
     // Polls are broadcasts: one shared socket per poll port hands them to every device.
-    for (quint16 port : {quint16(6454), quint16(3101), quint16(5568)}) {
+    for (quint16 port : Wire::kPollPorts) {
         auto* socket = new QUdpSocket(&app);
         if (!socket->bind(QHostAddress::AnyIPv4, port,
                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HidLogic.h"
 #include "USBDeviceInfo.h"
 
 #include <QObject>
@@ -20,7 +21,7 @@ class HID_WIN : public QObject
 public:
     static constexpr int kVendorId = 0x0CD8;
     static constexpr int kProductId = 0x25F9;
-    static constexpr int kReportDataBytes = 64;
+    static constexpr int kReportDataBytes = HidLogic::kReportDataBytes;
 
     // The process-wide monitor.
     static HID_WIN& instance();
