@@ -31,18 +31,41 @@ if [ "${1:-}" != "--inside" ]; then
   if [ ${#suites[@]} -eq 0 ]; then
     for t in build/windows/tests/Test*.exe; do suites+=("$(basename "$t" .exe)"); done
   fi
-  # The suite of two links has a network of its own; the rest share one, with the installer.
-  one=(); two=()
+  # Three lanes, each in a network and a wine prefix of its own: the window suites (slow under
+  # wine, so they run beside the rest), the rest with the installer, and the suite that needs
+  # two links. Each lane's report is shown when it ends.
+  windows=(); rest=(); two=()
   for s in "${suites[@]}"; do
-    [ "$s" = TestTwoLinks ] && two+=("$s") || one+=("$s")
+    case "$s" in
+      TestTwoLinks) two+=("$s") ;;
+      TestMainWindow|TestWindowUsb) windows+=("$s") ;;
+      *) rest+=("$s") ;;
+    esac
   done
+  lanes=$(mktemp -d)
+  lane() { # NAME DISPLAY [--two-links] -- ARGS...
+    local name=$1 display=$2 links=()
+    shift 2
+    [ "$1" = --two-links ] && { links=(--two-links); shift; }
+    shift
+    local status=0
+    WINDOWS_TEST_DISPLAY=$display scripts/netns-run --sim "$linux/sim/fixture-sim" "${links[@]}" \
+      -- bash "$0" --inside "$@" > "$lanes/$name.log" 2>&1 || status=$?
+    echo "$status" > "$lanes/$name.status"
+  }
+  lane rest 99 -- --installer "${rest[@]}" &
+  rest_lane=$!
+  [ ${#windows[@]} -gt 0 ] && lane windows 120 -- "${windows[@]}"
+  [ ${#two[@]} -gt 0 ] && lane two 140 --two-links -- "${two[@]}"
+  wait "$rest_lane"
   rc=0
-  scripts/netns-run --sim "$linux/sim/fixture-sim" -- bash "$0" --inside --installer "${one[@]}" ||
-    rc=$?
-  if [ ${#two[@]} -gt 0 ]; then
-    scripts/netns-run --sim "$linux/sim/fixture-sim" --two-links -- bash "$0" --inside "${two[@]}" ||
-      rc=$?
-  fi
+  for name in rest windows two; do
+    [ -f "$lanes/$name.status" ] || continue
+    cat "$lanes/$name.log"
+    status=$(cat "$lanes/$name.status")
+    [ "$status" -eq 0 ] || [ "$rc" -ne 0 ] || rc=$status
+  done
+  rm -rf "$lanes"
   if [ $rc -eq 77 ]; then
     echo "SKIPPED: the Windows tests (the private test network cannot be made here)"
     exit 0
@@ -85,7 +108,7 @@ scripts/host-command-bridge "$FIXTURE_HOST_BRIDGE" &
 bridge=$!
 
 # A display of our own.
-display=99
+display=${WINDOWS_TEST_DISPLAY:-99}
 while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
@@ -117,8 +140,8 @@ run_suite() {
   totals=$(grep -E '^Totals:' "$out" 2>/dev/null || echo "no totals")
   echo "$name: $totals ($((SECONDS - started)) s)"
   if [ $rc -ne 0 ] || ! grep -qE '^Totals: [0-9]+ passed, 0 failed' "$out" 2>/dev/null; then
-    grep -E '^(FAIL|   |Loc|QFATAL|QWARN)' "$out" 2>/dev/null | head -40
-    tail -5 "$work/$name.err"
+    grep -E '^(FAIL|   |Loc|QFATAL|QWARN)' "$out" 2>/dev/null | head -40 || true
+    tail -5 "$work/$name.err" 2>/dev/null || true
     fail "$name under wine (exit $rc)"
   fi
 }
