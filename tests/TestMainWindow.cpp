@@ -46,10 +46,7 @@ using TestSupport::writeFile;
 
 template <typename T> T* child(QWidget* parent, const char* name)
 {
-    T* w = parent->findChild<T*>(QLatin1String(name));
-    if (!w)
-        qWarning("no widget named %s", name);
-    return w;
+    return TestSupport::requireChild<T>(parent, name);
 }
 
 // Answers the next modal dialog of the encode command: fills what is given, then OK or Cancel.

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "SimProcess.h"
+#include "TestSupport.h"
 #include "UploadRules.h"
 
 #include <QCheckBox>
@@ -105,7 +106,7 @@ private slots:
 private:
     template <typename T> T* child(const char* name)
     {
-        return m_window->findChild<T*>(QString::fromLatin1(name));
+        return TestSupport::requireChild<T>(m_window.get(), name);
     }
     QString strip() { return child<QLabel>("infoLabel")->text(); }
 

@@ -36,6 +36,16 @@ CliResult runCli(const QStringList& args, int timeoutMs = 60000);
 void whenModalDialogShows(const QString& objectName, std::function<void(QWidget*)> handle,
                           int timeoutMs = 10000);
 
+// The widget of type T named `name` below `parent`. A missing one ends the test run at once
+// with its type and name, where a null pointer would only crash later without either.
+template <typename T> T* requireChild(const QObject* parent, const char* name)
+{
+    T* widget = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no %s named %s", T::staticMetaObject.className(), name);
+    return widget;
+}
+
 } // namespace TestSupport
 
 // The widget of type T named `name` below `parent`; the test fails at once when there is none.
