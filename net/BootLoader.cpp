@@ -2,7 +2,6 @@
 
 #include "Discovery.h"
 #include "Ethernet.h"
-#include "HID_WIN.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -19,18 +18,34 @@ constexpr int kCrcWorstCase = 4;
 } // namespace
 
 BootLoader::BootLoader(HexManager* firmware, const Transports& transports, QObject* parent)
-    : QObject(parent), firmware(firmware), m_transports(transports)
+    : QObject(parent), firmware(firmware), m_udp(transports.ethernet), m_transports(transports)
 {
 }
 
-void BootLoader::setTransport(int mode)
+void BootLoader::setTransport(Transport mode)
 {
     transport = mode;
+    m_link = mode == Udp ? &m_udp : mode == Usb ? m_usb : nullptr;
 }
 
 void BootLoader::setTarget(const QHostAddress& address)
 {
     target = address;
+    m_udp.setTarget(address);
+}
+
+void BootLoader::setUsbLink(FrameLink* link)
+{
+    m_usb = link;
+    setTransport(transport);
+}
+
+int UdpFrameLink::send(const quint8* data, int length)
+{
+    if (!m_ethernet)
+        return 0;
+    return m_ethernet->send(reinterpret_cast<const char*>(data), length, m_target,
+                            BootLoader::kPort);
 }
 
 QString BootLoader::commandName(quint8 code)
@@ -160,11 +175,8 @@ void BootLoader::transmit()
     }
     m_sendTimes[m_sends % kSendTimes] = now; // the oldest are long past any interval
     ++m_sends;
-    if (transport == Udp && m_transports.ethernet)
-        m_transports.ethernet->send(reinterpret_cast<const char*>(txFrame), txLength, target,
-                                    kPort);
-    else if (transport == Usb && m_transports.usb)
-        m_transports.usb->send(txFrame, txLength);
+    if (m_link)
+        m_link->send(txFrame, txLength);
 }
 
 bool BootLoader::proceed()

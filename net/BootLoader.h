@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootFrame.h"
+#include "FrameLink.h"
 #include "HexManager.h"
 #include "Transports.h"
 #include "Wire.h"
@@ -57,8 +58,13 @@ public:
 
     BootLoader(HexManager* firmware, const Transports& transports, QObject* parent = nullptr);
 
-    void setTransport(int mode);
+    // Frames go over UDP to the target, or to the USB link (setUsbLink); any other mode
+    // sends nothing.
+    void setTransport(Transport transport);
+    void setTransport(int mode) { setTransport(Transport(mode)); }
     void setTarget(const QHostAddress& address);
+    // The USB device's link, which the upload layer wires in.
+    void setUsbLink(FrameLink* link);
 
     // Runs one command to its end: true when it completed, false when its time-out passed
     // (or when there was nothing to send).
@@ -118,7 +124,10 @@ private:
     std::atomic<float> m_progress{-1.0f};
     HexManager* firmware;
     QHostAddress target;
-    int transport = Udp;
+    Transport transport = Udp;
+    UdpFrameLink m_udp;
+    FrameLink* m_usb = nullptr;
+    FrameLink* m_link = &m_udp; // where transmit() sends
     quint32 recordIndex = 0;
 
     Transports m_transports;

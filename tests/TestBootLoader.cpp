@@ -37,12 +37,34 @@ QStringList linesMatching(const QString& pattern)
     return s_lines.filter(QRegularExpression(pattern));
 }
 
-// A bootloader with a transport that sends nothing; replies are fed by the test.
+// A link that keeps every frame the bootloader sends.
+class RecordingLink : public FrameLink
+{
+public:
+    int send(const quint8* data, int length) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_frames.append(QByteArray(reinterpret_cast<const char*>(data), length));
+        return length;
+    }
+    QList<QByteArray> frames() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_frames;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QList<QByteArray> m_frames;
+};
+
+// A bootloader whose frames go to a recording link; replies are fed by the test.
 struct Harness
 {
     explicit Harness(HexManager* firmware) : loader(firmware, Transports{})
     {
-        loader.setTransport(2);
+        loader.setUsbLink(&link);
+        loader.setTransport(BootLoader::Usb);
     }
 
     // Runs sendCommand on a thread of its own, as an upload task does.
@@ -65,6 +87,7 @@ struct Harness
         return result;
     }
 
+    RecordingLink link; // outlives the bootloader that sends to it
     BootLoader loader;
     std::thread thread;
     std::atomic<bool> finished{false};
@@ -123,6 +146,14 @@ void TestBootLoader::fixedFrames()
     QFETCH(int, code);
     QFETCH(QByteArray, frame);
     QCOMPARE(frameOf(QByteArray(1, char(code))).toHex(), frame.toHex());
+    // And exactly these bytes leave through the link when the command runs (no device here).
+    HexManager firmware;
+    Harness h(&firmware);
+    h.start(quint8(code), 100, 1000);
+    QVERIFY(!h.join());
+    const QList<QByteArray> sent = h.link.frames();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().toHex(), frame.toHex());
 }
 
 void TestBootLoader::stuffingInPayloadAndCrc()
@@ -301,13 +332,18 @@ void TestBootLoader::programFlashFrames()
     QCOMPARE(h.loader.progress(), 1.0f);
     for (float p : progress)
         QVERIFY(p >= 0.0f && p <= 1.0f);
-    const QStringList sent = linesMatching("Sending command.*PROGRAM_FLASH");
-    QCOMPARE(sent.size(), frames);
-    for (const QString& line : sent) {
-        const int length =
-            line.section(QLatin1String("len = "), 1).section(QLatin1Char(' '), 0, 0).toInt();
-        QVERIFY2(length > 0 && length <= BootLoader::kFrameCapacity, qPrintable(line));
+    QCOMPARE(linesMatching("Sending command.*PROGRAM_FLASH").size(), frames);
+    // What went out: whole frames that fit the frame buffer, each new one sent at least once
+    // (a repeat is the same bytes again).
+    QList<QByteArray> distinct;
+    for (const QByteArray& frame : h.link.frames()) {
+        QVERIFY(frame.size() >= 5 && frame.size() <= BootLoader::kFrameCapacity);
+        QCOMPARE(frame.front(), '\x01');
+        QCOMPARE(frame.back(), '\x04');
+        if (distinct.isEmpty() || distinct.last() != frame)
+            distinct.append(frame);
     }
+    QCOMPARE(distinct.size(), frames);
 }
 
 void TestBootLoader::acknowledgementsThatAreNotTheFramesOwn()

@@ -15,9 +15,10 @@ constexpr int kCrcReplyLength = 1 + 2 + 2;
 
 UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, int mode,
                        const Transports& transports)
-    : context(context), firmware(firmware), fixture(fixture)
+    : context(context), firmware(firmware), fixture(fixture), m_usbLink(transports.usb)
 {
     bootLoader = new BootLoader(firmware, transports);
+    bootLoader->setUsbLink(&m_usbLink);
     bootLoader->setTransport(mode);
     bootLoader->setTarget(QHostAddress(fixture->ipAddress));
     taskId = mode != 0 ? 0 : fixture->ipAddress;

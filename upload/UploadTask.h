@@ -2,6 +2,7 @@
 
 #include "BootLoader.h"
 #include "FixtureInfo.h"
+#include "HidFrameLink.h"
 #include "Transports.h"
 
 #include <QObject>
@@ -59,4 +60,5 @@ private:
     std::mutex m_cancelLock;
     std::atomic<bool> m_canceled{false};
     QString m_reason;
+    HidFrameLink m_usbLink; // the bootloader's frames in USB mode
 };
