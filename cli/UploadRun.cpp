@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "HexManager.h"
+#include "UploadTask.h"
 #include "Uploader.h"
 
 #include <QCoreApplication>
@@ -90,9 +91,9 @@ void UploadRun::onUploadStatusChanged(int context, QString text)
 {
     Target& t = m_targets[context];
     t.step = text;
-    if (text == QLatin1String("Erasing..."))
+    if (text == UploadTask::statusText(UploadTask::Step::Erasing))
         t.erasing = true;
-    if (text == QLatin1String("Programing..."))
+    if (text == UploadTask::statusText(UploadTask::Step::Programming))
         t.programmingStartMs = t.started.elapsed();
     if (m_lines)
         out() << QHostAddress(t.fixture.ipAddress).toString() << ": " << text << "\n" << Qt::flush;
@@ -162,7 +163,8 @@ QString UploadRun::line(const Target& t) const
         break;
     }
     QString text = who + QLatin1Char(' ') + QStringLiteral("%1").arg(t.step, -14);
-    if (t.programmingStartMs >= 0 && t.step == QLatin1String("Programing...")) {
+    if (t.programmingStartMs >= 0 &&
+        t.step == UploadTask::statusText(UploadTask::Step::Programming)) {
         const double seconds = double(t.started.elapsed() - t.programmingStartMs) / 1000.0;
         const double sent = double(t.progress) * double(m_imageBytes);
         text += QStringLiteral(" %1%").arg(int(t.progress * 100), 3);

@@ -25,6 +25,21 @@ UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, 
     skipEnterProgram = fixture->appPort == 0;
 }
 
+QString UploadTask::statusText(Step step)
+{
+    switch (step) {
+    case Step::Connecting:
+        return QStringLiteral("Connecting...");
+    case Step::Erasing:
+        return QStringLiteral("Erasing...");
+    case Step::Programming:
+        return QStringLiteral("Programing..."); // the established spelling, which users see
+    case Step::Verifying:
+        return QStringLiteral("Verifying...");
+    }
+    return QString();
+}
+
 UploadTask::~UploadTask()
 {
     delete bootLoader;
@@ -39,14 +54,14 @@ void UploadTask::run()
         bootLoader->enterProgram(fixture->deviceId, fixture->appPort, 3000, 500);
         QThread::msleep(200);
     }
-    bool ok = runCommand(READ_BOOT_INFO, 8000, 200, QStringLiteral("Connecting..."));
+    bool ok = runCommand(READ_BOOT_INFO, 8000, 200, statusText(Step::Connecting));
     if (ok) {
         std::lock_guard<std::mutex> lock(m_cancelLock);
         eraseStarted = true;
     }
-    ok = ok && runCommand(ERASE_FLASH, 15000, 5000, QStringLiteral("Erasing..."));
-    ok = ok && runCommand(PROGRAM_FLASH, 5000, 500, QStringLiteral("Programing..."));
-    ok = ok && runCommand(READ_CRC, 15000, 5000, QStringLiteral("Verifying..."));
+    ok = ok && runCommand(ERASE_FLASH, 15000, 5000, statusText(Step::Erasing));
+    ok = ok && runCommand(PROGRAM_FLASH, 5000, 500, statusText(Step::Programming));
+    ok = ok && runCommand(READ_CRC, 15000, 5000, statusText(Step::Verifying));
     if (ok) {
         bootLoader->sendCommand(JMP_TO_APP, 30, 10);
         emit done(context);

@@ -25,6 +25,16 @@ public:
                const Transports& transports);
     ~UploadTask() override;
 
+    // The steps of an upload, and the status text by which the task reports each.
+    enum class Step
+    {
+        Connecting,
+        Erasing,
+        Programming,
+        Verifying
+    };
+    static QString statusText(Step step);
+
     void run() override;
     quint32 id() const { return taskId; }
 
