@@ -71,9 +71,28 @@ QString who(const FixtureInfo& f)
 
 } // namespace
 
-int runUpload(const QStringList& args)
+namespace {
+
+// What the call asks for, once read.
+struct UploadCall
 {
-    QCommandLineParser parser;
+    Selection selection;
+    quint32 parallel = 1;
+    quint32 timeout = 0;
+    QString file;
+    bool json = false;
+};
+
+// The targets an upload goes to, those left out, and what the user should know.
+struct Chosen
+{
+    QList<FixtureInfo> targets;
+    QList<Skipped> skipped;
+    QStringList warnings;
+};
+
+void describeUpload(QCommandLineParser& parser)
+{
     parser.setApplicationDescription(QStringLiteral(
         "Uploads an encoded firmware file to devices on the local network: searches for "
         "compatible devices (type id and part id of the file), then connects to each target's "
@@ -108,23 +127,21 @@ int runUpload(const QStringList& args)
         interfaceOption(),
         {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
     });
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
-    if (!applyInterfaceOption(QStringLiteral("upload"), parser))
-        return ExitUsage;
+}
 
-    Selection selection;
-    selection.all = parser.isSet(QStringLiteral("all"));
-    selection.force = parser.isSet(QStringLiteral("force"));
-    selection.allowDowngrade = parser.isSet(QStringLiteral("allow-downgrade"));
+// --device and --address, and that exactly one way of choosing targets is given.
+bool readSelection(const QCommandLineParser& parser, Selection* selection)
+{
+    selection->all = parser.isSet(QStringLiteral("all"));
+    selection->force = parser.isSet(QStringLiteral("force"));
+    selection->allowDowngrade = parser.isSet(QStringLiteral("allow-downgrade"));
     for (const QString& text : parser.values(QStringLiteral("device"))) {
         quint32 id = 0;
         if (!parseNumber(text, 0, 0xffffffffu, &id)) {
             err() << "firmware-cli upload: --device takes a device id from 0 to 4294967295\n";
-            return ExitUsage;
+            return false;
         }
-        selection.deviceIds.append(id);
+        selection->deviceIds.append(id);
     }
     for (const QString& text : parser.values(QStringLiteral("address"))) {
         // Dotted quads only: "1.2.3" would otherwise mean 1.2.0.3.
@@ -134,108 +151,124 @@ int runUpload(const QStringList& args)
             address.protocol() != QAbstractSocket::IPv4Protocol) {
             err() << "firmware-cli upload: --address takes an IPv4 address, not '"
                   << printable(text) << "'\n";
-            return ExitUsage;
+            return false;
         }
-        selection.addresses.append(address.toIPv4Address());
+        selection->addresses.append(address.toIPv4Address());
     }
     // --force takes --address as the bootloaders to go to, and no --device.
-    const bool searched = selection.named() && !selection.force;
-    const int ways = (selection.all ? 1 : 0) + (searched ? 1 : 0) + (selection.force ? 1 : 0);
-    if (ways != 1 || (selection.force && !selection.deviceIds.isEmpty())) {
+    const bool searched = selection->named() && !selection->force;
+    const int ways = (selection->all ? 1 : 0) + (searched ? 1 : 0) + (selection->force ? 1 : 0);
+    if (ways != 1 || (selection->force && !selection->deviceIds.isEmpty())) {
         err() << "firmware-cli upload: choose the targets with one of --all, --device/--address, "
                  "--force or --force --address\n";
-        return ExitUsage;
+        return false;
     }
-    quint32 parallel = 1;
-    if (!parseNumber(parser.value(QStringLiteral("parallel")), 1, 10, &parallel)) {
+    return true;
+}
+
+// The parse step: false (the error printed) on a wrong call.
+bool readCall(const QCommandLineParser& parser, UploadCall* call)
+{
+    if (!readSelection(parser, &call->selection))
+        return false;
+    if (!parseNumber(parser.value(QStringLiteral("parallel")), 1, 10, &call->parallel)) {
         err() << "firmware-cli upload: --parallel must be 1 to 10\n";
-        return ExitUsage;
+        return false;
     }
-    quint32 timeout = 0;
-    if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
+    if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000,
+                     &call->timeout)) {
         err() << "firmware-cli upload: --timeout must be a positive number of milliseconds\n";
-        return ExitUsage;
+        return false;
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         err() << "firmware-cli upload: give one FILE.EHEX\n";
-        return ExitUsage;
+        return false;
     }
-    const std::unique_ptr<HexManager> firmware =
-        loadFirmware(QStringLiteral("upload"), files[0], FirmwareUse::Upload, &exitCode);
-    if (!firmware)
-        return exitCode;
+    call->file = files[0];
+    call->json = parser.isSet(QStringLiteral("json"));
+    return true;
+}
 
-    std::signal(SIGINT, interrupt);
-    std::signal(SIGTERM, interrupt);
-    const bool json = parser.isSet(QStringLiteral("json"));
-    const FirmwareInfo& info = firmware->info();
-    QList<FixtureInfo> targets;
-    QList<Skipped> skipped;
-    QStringList warnings;
-    if (selection.force) {
-        // Any type, no ENTER_PROGRAM: each waits in its bootloader.
-        QList<quint32> addresses = selection.addresses;
-        if (addresses.isEmpty())
-            addresses.append(UploadRules::kForcedAddress);
-        QSet<quint32> taken;
-        for (quint32 address : qAsConst(addresses)) {
-            if (taken.contains(address))
-                continue; // named twice
-            taken.insert(address);
-            targets.append(UploadRules::forcedTarget(address));
-        }
-    } else {
-        if (!json)
-            out() << "Searching for devices of type " << info.typeId << ", part " << info.partId
-                  << "...\n"
-                  << Qt::flush;
-        const QMap<quint32, FixtureInfo> found = search(*firmware, selection, int(timeout));
-        const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
-        for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
-            warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
-                            .arg(it.key())
-                            .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
-                                 QHostAddress(found.value(it.key()).ipAddress).toString());
-        for (const FixtureInfo& f : found) {
-            const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
-                               selection.addresses.contains(quint32(f.ipAddress));
-            if (!selection.all && !named)
-                continue;
-            if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
-                                         f.minorVersion) &&
-                !selection.allowDowngrade) {
-                skipped.append(
-                    {who(f), QStringLiteral("runs %1, newer than the file's %2 (see "
-                                            "--allow-downgrade)")
-                                 .arg(versionText(f.majorVersion, f.minorVersion),
-                                      versionText(info.majorVersion, info.minorVersion))});
-                continue;
-            }
-            targets.append(f);
-        }
-        for (quint32 id : qAsConst(selection.deviceIds)) {
-            bool seen = false;
-            for (const FixtureInfo& f : found)
-                seen = seen || f.deviceId == id;
-            if (!seen)
-                skipped.append(
-                    {QStringLiteral("device id %1").arg(id), QStringLiteral("not found")});
-        }
-        for (quint32 a : qAsConst(selection.addresses)) {
-            bool seen = false;
-            for (const FixtureInfo& f : found)
-                seen = seen || f.ipAddress == a;
-            if (!seen)
-                skipped.append({QHostAddress(a).toString(), QStringLiteral("not found")});
-        }
+// Any type, no ENTER_PROGRAM: each waits in its bootloader.
+Chosen forcedTargets(const Selection& selection)
+{
+    Chosen chosen;
+    QList<quint32> addresses = selection.addresses;
+    if (addresses.isEmpty())
+        addresses.append(UploadRules::kForcedAddress);
+    QSet<quint32> taken;
+    for (quint32 address : qAsConst(addresses)) {
+        if (taken.contains(address))
+            continue; // named twice
+        taken.insert(address);
+        chosen.targets.append(UploadRules::forcedTarget(address));
     }
+    return chosen;
+}
 
-    const UploadRun::Display display = json                    ? UploadRun::Display::Quiet
-                                       : stdoutTakesLiveView() ? UploadRun::Display::Live
-                                                               : UploadRun::Display::Lines;
-    UploadRun run(firmware.get(), UploadRules::processTransports(), int(parallel), display);
-    for (const FixtureInfo& f : qAsConst(targets))
+// The named devices that did not answer.
+void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& found, Chosen* chosen)
+{
+    for (quint32 id : qAsConst(selection.deviceIds)) {
+        bool seen = false;
+        for (const FixtureInfo& f : found)
+            seen = seen || f.deviceId == id;
+        if (!seen)
+            chosen->skipped.append(
+                {QStringLiteral("device id %1").arg(id), QStringLiteral("not found")});
+    }
+    for (quint32 a : qAsConst(selection.addresses)) {
+        bool seen = false;
+        for (const FixtureInfo& f : found)
+            seen = seen || f.ipAddress == a;
+        if (!seen)
+            chosen->skipped.append({QHostAddress(a).toString(), QStringLiteral("not found")});
+    }
+}
+
+// The select step for a search: the compatible devices asked for, less downgrades.
+Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
+                       bool json)
+{
+    const FirmwareInfo& info = firmware.info();
+    if (!json)
+        out() << "Searching for devices of type " << info.typeId << ", part " << info.partId
+              << "...\n"
+              << Qt::flush;
+    Chosen chosen;
+    const QMap<quint32, FixtureInfo> found = search(firmware, selection, timeoutMs);
+    const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
+    for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
+        chosen.warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
+                               .arg(it.key())
+                               .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
+                                    QHostAddress(found.value(it.key()).ipAddress).toString());
+    for (const FixtureInfo& f : found) {
+        const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
+                           selection.addresses.contains(quint32(f.ipAddress));
+        if (!selection.all && !named)
+            continue;
+        if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
+                                     f.minorVersion) &&
+            !selection.allowDowngrade) {
+            chosen.skipped.append(
+                {who(f), QStringLiteral("runs %1, newer than the file's %2 (see "
+                                        "--allow-downgrade)")
+                             .arg(versionText(f.majorVersion, f.minorVersion),
+                                  versionText(info.majorVersion, info.minorVersion))});
+            continue;
+        }
+        chosen.targets.append(f);
+    }
+    addMissing(selection, found, &chosen);
+    return chosen;
+}
+
+// The run step: every target, Ctrl+C cancelling what has not begun erasing.
+void runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call)
+{
+    for (const FixtureInfo& f : qAsConst(chosen.targets))
         run.addTarget(f);
     QTimer interruptCheck;
     QObject::connect(&interruptCheck, &QTimer::timeout, &run, [&run] {
@@ -248,21 +281,20 @@ int runUpload(const QStringList& args)
         }
     });
     interruptCheck.start(50);
-    if (!json && !targets.isEmpty())
-        out() << "Uploading " << files[0] << " to " << targets.size() << " device(s)...\n"
+    if (!call.json && !chosen.targets.isEmpty())
+        out() << "Uploading " << call.file << " to " << chosen.targets.size() << " device(s)...\n"
               << Qt::flush;
-    if (!targets.isEmpty() && !s_interrupted)
+    if (!chosen.targets.isEmpty() && !s_interrupted)
         run.exec();
     else
         run.cancel();
+}
 
-    int passed = 0;
-    int failed = 0;
+QJsonArray resultsAsJson(const UploadRun& run, const Chosen& chosen)
+{
     QJsonArray results;
     for (const UploadRun::Target& t : run.targets()) {
         const bool ok = t.result == UploadRun::Result::Passed;
-        passed += ok ? 1 : 0;
-        failed += ok ? 0 : 1;
         const QString result = ok ? QStringLiteral("passed")
                                : t.result == UploadRun::Result::Canceled
                                    ? QStringLiteral("canceled")
@@ -276,38 +308,89 @@ int runUpload(const QStringList& args)
             {QStringLiteral("seconds"), double(t.elapsedMs) / 1000.0},
         });
     }
-    for (const Skipped& s : qAsConst(skipped)) {
+    for (const Skipped& s : qAsConst(chosen.skipped)) {
         results.append(QJsonObject{{QStringLiteral("target"), s.who},
                                    {QStringLiteral("result"), QStringLiteral("skipped")},
                                    {QStringLiteral("reason"), s.reason}});
     }
+    return results;
+}
+
+void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int failed)
+{
+    for (const QString& w : qAsConst(chosen.warnings))
+        out() << "Warning: " << w << "\n";
+    for (const Skipped& s : qAsConst(chosen.skipped))
+        out() << s.who << ": skipped, " << s.reason << "\n";
+    for (const UploadRun::Target& t : run.targets()) {
+        if (t.result == UploadRun::Result::Canceled)
+            out() << who(t.fixture) << ": " << t.reason << "\n";
+        else if (t.result == UploadRun::Result::Failed)
+            out() << who(t.fixture) << ": FAILED: " << t.reason << "\n";
+    }
+    if (chosen.targets.isEmpty() && chosen.skipped.isEmpty())
+        out() << "No compatible device found.\n";
+    out() << "Passed: " << passed << ", Failed: " << failed;
+    if (!chosen.skipped.isEmpty())
+        out() << ", Skipped: " << chosen.skipped.size();
+    out() << "\n";
+}
+
+// The report step; returns the exit status.
+int report(const UploadRun& run, const Chosen& chosen, bool json)
+{
+    int passed = 0;
+    int failed = 0;
+    for (const UploadRun::Target& t : run.targets()) {
+        const bool ok = t.result == UploadRun::Result::Passed;
+        passed += ok ? 1 : 0;
+        failed += ok ? 0 : 1;
+    }
     if (json) {
         out() << QJsonDocument(QJsonObject{{QStringLiteral("passed"), passed},
                                            {QStringLiteral("failed"), failed},
-                                           {QStringLiteral("skipped"), skipped.size()},
-                                           {QStringLiteral("results"), results},
+                                           {QStringLiteral("skipped"), chosen.skipped.size()},
+                                           {QStringLiteral("results"), resultsAsJson(run, chosen)},
                                            {QStringLiteral("warnings"),
-                                            QJsonArray::fromStringList(warnings)}})
+                                            QJsonArray::fromStringList(chosen.warnings)}})
                      .toJson(QJsonDocument::Compact)
               << "\n";
     } else {
-        for (const QString& w : qAsConst(warnings))
-            out() << "Warning: " << w << "\n";
-        for (const Skipped& s : qAsConst(skipped))
-            out() << s.who << ": skipped, " << s.reason << "\n";
-        for (const UploadRun::Target& t : run.targets()) {
-            if (t.result == UploadRun::Result::Canceled)
-                out() << who(t.fixture) << ": " << t.reason << "\n";
-            else if (t.result == UploadRun::Result::Failed)
-                out() << who(t.fixture) << ": FAILED: " << t.reason << "\n";
-        }
-        if (targets.isEmpty() && skipped.isEmpty())
-            out() << "No compatible device found.\n";
-        out() << "Passed: " << passed << ", Failed: " << failed;
-        if (!skipped.isEmpty())
-            out() << ", Skipped: " << skipped.size();
-        out() << "\n";
+        reportAsText(run, chosen, passed, failed);
     }
     out().flush();
-    return passed > 0 && failed == 0 && skipped.isEmpty() ? ExitOk : ExitInvalid;
+    return passed > 0 && failed == 0 && chosen.skipped.isEmpty() ? ExitOk : ExitInvalid;
+}
+
+} // namespace
+
+// Parse, open the firmware, select the targets, run, report.
+int runUpload(const QStringList& args)
+{
+    QCommandLineParser parser;
+    describeUpload(parser);
+    int exitCode = ExitOk;
+    if (!parseCommand(parser, args, &exitCode))
+        return exitCode;
+    if (!applyInterfaceOption(QStringLiteral("upload"), parser))
+        return ExitUsage;
+    UploadCall call;
+    if (!readCall(parser, &call))
+        return ExitUsage;
+    const std::unique_ptr<HexManager> firmware =
+        loadFirmware(QStringLiteral("upload"), call.file, FirmwareUse::Upload, &exitCode);
+    if (!firmware)
+        return exitCode;
+
+    std::signal(SIGINT, interrupt);
+    std::signal(SIGTERM, interrupt);
+    const Chosen chosen = call.selection.force ? forcedTargets(call.selection)
+                                               : searchedTargets(*firmware, call.selection,
+                                                                 int(call.timeout), call.json);
+    const UploadRun::Display display = call.json               ? UploadRun::Display::Quiet
+                                       : stdoutTakesLiveView() ? UploadRun::Display::Live
+                                                               : UploadRun::Display::Lines;
+    UploadRun run(firmware.get(), UploadRules::processTransports(), int(call.parallel), display);
+    runTargets(run, chosen, call);
+    return report(run, chosen, call.json);
 }
