@@ -10,9 +10,10 @@
 
 #include <memory>
 
-int runDiscover(const QStringList& args)
+namespace {
+
+void describeDiscover(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Searches the local network for devices that can take a firmware: polls by broadcast "
         "for the firmware's type id and part id and lists every device that answers, in "
@@ -28,14 +29,13 @@ int runDiscover(const QStringList& args)
         interfaceOption(),
         {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
     });
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
-    if (!applyInterfaceOption(QStringLiteral("discover"), parser))
-        return ExitUsage;
+}
 
-    quint32 typeId = 0;
-    quint32 partId = 0;
+// The type id and part id to poll for: a file's, or the ones given. Returns an exit status
+// other than ExitOk, the error printed, when the call or the file does not do.
+int readWanted(const QCommandLineParser& parser, quint32* typeId, quint32* partId)
+{
+    int exitCode = ExitOk;
     const QStringList files = parser.positionalArguments();
     const bool byIds =
         parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
@@ -44,31 +44,27 @@ int runDiscover(const QStringList& args)
             loadFirmware(QStringLiteral("discover"), files[0], FirmwareUse::Upload, &exitCode);
         if (!hex)
             return exitCode;
-        typeId = hex->info().typeId;
-        partId = hex->info().partId;
-    } else if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
-               parser.isSet(QStringLiteral("part-id"))) {
-        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, &typeId) ||
-            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, &partId)) {
+        *typeId = hex->info().typeId;
+        *partId = hex->info().partId;
+        return ExitOk;
+    }
+    if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
+        parser.isSet(QStringLiteral("part-id"))) {
+        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, typeId) ||
+            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, partId)) {
             err() << "firmware-cli discover: --type-id must be 0 to 4294967295 and --part-id 0 "
                      "to 255\n";
             return ExitUsage;
         }
-    } else {
-        err() << "firmware-cli discover: give either FILE.EHEX or both --type-id and --part-id\n";
-        return ExitUsage;
+        return ExitOk;
     }
-    quint32 timeout = 0;
-    if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
-        err() << "firmware-cli discover: --timeout must be a positive number of milliseconds\n";
-        return ExitUsage;
-    }
+    err() << "firmware-cli discover: give either FILE.EHEX or both --type-id and --part-id\n";
+    return ExitUsage;
+}
 
-    bool success = false;
-    const QMap<quint32, FixtureInfo> fixtures = searchDevices(
-        QStringLiteral("discover"), typeId, quint8(partId), int(timeout), [] { return false; },
-        &success);
-    const Discovery& discovery = Discovery::instance();
+void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fixtures,
+          bool success)
+{
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray list;
         for (const FixtureInfo& f : fixtures) {
@@ -104,6 +100,11 @@ int runDiscover(const QStringList& args)
               << (success && fixtures.isEmpty() ? " (other devices answered)" : "") << "\n";
     }
     out().flush();
+}
+
+// What the user should know beside the list.
+void warn(const Discovery& discovery)
+{
     if (discovery.droppedReplies() > 0)
         err() << "firmware-cli discover: more than " << Discovery::kMaxFixtures
               << " devices answered; " << discovery.droppedReplies()
@@ -115,5 +116,35 @@ int runDiscover(const QStringList& args)
               << "; only one of them is listed\n";
     if (Ethernet::instance().ownAddress() == 0)
         err() << "firmware-cli discover: no network answered during the search\n";
+}
+
+} // namespace
+
+// Parse, search, list, warn.
+int runDiscover(const QStringList& args)
+{
+    QCommandLineParser parser;
+    describeDiscover(parser);
+    int exitCode = ExitOk;
+    if (!parseCommand(parser, args, &exitCode))
+        return exitCode;
+    if (!applyInterfaceOption(QStringLiteral("discover"), parser))
+        return ExitUsage;
+    quint32 typeId = 0;
+    quint32 partId = 0;
+    exitCode = readWanted(parser, &typeId, &partId);
+    if (exitCode != ExitOk)
+        return exitCode;
+    quint32 timeout = 0;
+    if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
+        err() << "firmware-cli discover: --timeout must be a positive number of milliseconds\n";
+        return ExitUsage;
+    }
+    bool success = false;
+    const QMap<quint32, FixtureInfo> fixtures = searchDevices(
+        QStringLiteral("discover"), typeId, quint8(partId), int(timeout), [] { return false; },
+        &success);
+    list(parser, fixtures, success);
+    warn(Discovery::instance());
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;
 }
