@@ -44,12 +44,28 @@ QString defaultOutputPath(const QString& input)
 
 } // namespace
 
-int runEncode(const QStringList& args)
+namespace {
+
+QString typeRange()
 {
-    QCommandLineParser parser;
-    const QString typeRange = QStringLiteral("%1 to %2").arg(kMinTypeId).arg(kMaxTypeId);
-    const QString partRange = QStringLiteral("%1 to %2").arg(kMinPartId).arg(kMaxPartId);
-    const QString versionRange = QStringLiteral("0.0 to %1.%1").arg(kMaxVersionNumber);
+    return QStringLiteral("%1 to %2").arg(kMinTypeId).arg(kMaxTypeId);
+}
+
+QString partRange()
+{
+    return QStringLiteral("%1 to %2").arg(kMinPartId).arg(kMaxPartId);
+}
+
+QString versionRange()
+{
+    return QStringLiteral("0.0 to %1.%1").arg(kMaxVersionNumber);
+}
+
+void describeEncode(QCommandLineParser& parser)
+{
+    const QString typeRange = ::typeRange();
+    const QString partRange = ::partRange();
+    const QString versionRange = ::versionRange();
     parser.setApplicationDescription(
         QStringLiteral("Writes the encoded firmware file (EHEX) of a plain Intel HEX file (an "
                        "encoded file is refused). Information not given comes from the input's "
@@ -74,29 +90,32 @@ int runEncode(const QStringList& args)
          QStringLiteral("X.Y")},
         {QStringLiteral("release-note"), QStringLiteral("Release note."), QStringLiteral("T")},
     });
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
+}
+
+// INPUT and the output path; false (the error printed) on a wrong call.
+bool readPaths(const QCommandLineParser& parser, QString* input, QString* output)
+{
     if (parser.positionalArguments().size() != 1) {
         err() << "firmware-cli encode: expected exactly one INPUT\n";
-        return ExitUsage;
+        return false;
     }
-    const QString input = parser.positionalArguments().first();
-    const QString output = parser.isSet(QStringLiteral("output"))
-                               ? parser.value(QStringLiteral("output"))
-                               : defaultOutputPath(input);
-    if (QFileInfo(input).absoluteFilePath() == QFileInfo(output).absoluteFilePath()) {
-        err() << "firmware-cli encode: the output would replace the input '" << printable(input)
+    *input = parser.positionalArguments().first();
+    *output = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output"))
+                                                     : defaultOutputPath(*input);
+    if (QFileInfo(*input).absoluteFilePath() == QFileInfo(*output).absoluteFilePath()) {
+        err() << "firmware-cli encode: the output would replace the input '" << printable(*input)
               << "'\n";
-        return ExitUsage;
+        return false;
     }
+    return true;
+}
 
-    const std::unique_ptr<HexManager> hex =
-        loadFirmware(QStringLiteral("encode"), input, FirmwareUse::Encode, &exitCode);
-    if (!hex)
-        return exitCode;
-
-    FirmwareInfo info = hex->info();
+// The information given on the command line over the file's own; false (the error printed)
+// when a value does not do.
+bool readFields(const QCommandLineParser& parser, FirmwareInfo* fields)
+{
+    FirmwareInfo& info = *fields;
+    const QString versionRange = ::versionRange();
     const struct
     {
         const char* option;
@@ -111,7 +130,7 @@ int runEncode(const QStringList& args)
         *t.field = parser.value(name);
         if (hasLineBreak(*t.field)) {
             err() << "firmware-cli encode: --" << name << " must not contain a line break\n";
-            return ExitUsage;
+            return false;
         }
     }
     if (parser.isSet(QStringLiteral("type-id")) &&
@@ -119,14 +138,14 @@ int runEncode(const QStringList& args)
                      &info.typeId)) {
         err() << "firmware-cli encode: --type-id must be a number from " << kMinTypeId << " to "
               << kMaxTypeId << "\n";
-        return ExitUsage;
+        return false;
     }
     if (parser.isSet(QStringLiteral("part-id"))) {
         quint32 part = 0;
         if (!parseNumber(parser.value(QStringLiteral("part-id")), kMinPartId, kMaxPartId, &part)) {
             err() << "firmware-cli encode: --part-id must be a number from " << kMinPartId << " to "
                   << kMaxPartId << "\n";
-            return ExitUsage;
+            return false;
         }
         info.partId = quint8(part);
     }
@@ -134,15 +153,38 @@ int runEncode(const QStringList& args)
         !parseVersion(parser.value(QStringLiteral("version")), &info.majorVersion,
                       &info.minorVersion)) {
         err() << "firmware-cli encode: --version must be X.Y from " << versionRange << "\n";
-        return ExitUsage;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+// Parse, open the input, take the information, write, report.
+int runEncode(const QStringList& args)
+{
+    QCommandLineParser parser;
+    describeEncode(parser);
+    int exitCode = ExitOk;
+    if (!parseCommand(parser, args, &exitCode))
+        return exitCode;
+    QString input;
+    QString output;
+    if (!readPaths(parser, &input, &output))
+        return ExitUsage;
+    const std::unique_ptr<HexManager> hex =
+        loadFirmware(QStringLiteral("encode"), input, FirmwareUse::Encode, &exitCode);
+    if (!hex)
+        return exitCode;
+    FirmwareInfo info = hex->info();
+    if (!readFields(parser, &info))
+        return ExitUsage;
     const QString limitError = firmwareInfoLimitError(info);
     if (!limitError.isEmpty()) {
         err() << "firmware-cli encode: " << limitError
               << " (give the value with its option; see --help)\n";
         return ExitUsage;
     }
-
     if (!hex->encodeHexFile(input, output, &info)) {
         err() << "firmware-cli encode: cannot write '" << printable(output)
               << "': " << hex->errorString() << "\n";
