@@ -584,10 +584,10 @@ void TestMainWindow::encodeDialogOkNeedsAcceptableValues()
     EncodeHexDialog dialog(m_window.get());
     FirmwareInfo info;
     dialog.setFirmwareInfo(&info);
-    REQUIRE_CHILD(QLineEdit, type, &dialog, "typeIdLineEdit");
-    REQUIRE_CHILD(QLineEdit, part, &dialog, "partIdLineEdit");
-    REQUIRE_CHILD(QLineEdit, ver, &dialog, "versionLineEdit");
-    REQUIRE_CHILD(QDialogButtonBox, box, &dialog, "buttonBox");
+    auto* type = child<QLineEdit>(&dialog, "typeIdLineEdit");
+    auto* part = child<QLineEdit>(&dialog, "partIdLineEdit");
+    auto* ver = child<QLineEdit>(&dialog, "versionLineEdit");
+    auto* box = child<QDialogButtonBox>(&dialog, "buttonBox");
     QVERIFY(!box->button(QDialogButtonBox::Ok)->isEnabled()); // type and part id 0
     type->setText(typeId);
     part->setText(partId);
@@ -611,7 +611,7 @@ void TestMainWindow::encodeRefusesEncodedInput()
         300);
     encodeThroughButton(ehexAsHex, nullptr);
     QTest::qWait(400);
-    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
     QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Already an encoded firmware "
                                            "file; choose the plain HEX file.</font>"));
     QVERIFY(!dialogShown);
@@ -634,7 +634,7 @@ void TestMainWindow::encodeReloadComparesExactPath()
     encodeThroughButton(m_plainHex, &answer);
     QVERIFY(answer.answered);
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
-    REQUIRE_CHILD(QLabel, table, m_window.get(), "hexInfoLabel");
+    auto* table = child<QLabel>(m_window.get(), "hexInfoLabel");
     const QString shown =
         caseBlind ? QStringLiteral("<td>3.4</td>") : QStringLiteral("<td>1.0</td>");
     QVERIFY2(table->text().contains(shown), qPrintable(table->text()));
@@ -647,10 +647,10 @@ void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
     const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
     loadThroughBrowse(good);
-    REQUIRE_CHILD(QLineEdit, path, m_window.get(), "hexPathEdit");
-    REQUIRE_CHILD(QLabel, table, m_window.get(), "hexInfoLabel");
-    REQUIRE_CHILD(QPushButton, next, m_window.get(), "nextButton");
-    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+    auto* path = child<QLineEdit>(m_window.get(), "hexPathEdit");
+    auto* table = child<QLabel>(m_window.get(), "hexInfoLabel");
+    auto* next = child<QPushButton>(m_window.get(), "nextButton");
+    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
     const QString tableBefore = table->text();
     QVERIFY(next->isEnabled());
 
@@ -668,8 +668,8 @@ void TestMainWindow::loadRefusesInvalidAndPlainFiles()
 {
     const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
-    REQUIRE_CHILD(QPushButton, next, m_window.get(), "nextButton");
-    REQUIRE_CHILD(QLabel, strip, m_window.get(), "infoLabel");
+    auto* next = child<QPushButton>(m_window.get(), "nextButton");
+    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
 
     // A '#' line after the first record: Next goes off, the first bad line is named.
     loadThroughBrowse(good);

@@ -47,8 +47,3 @@ template <typename T> T* requireChild(const QObject* parent, const char* name)
 }
 
 } // namespace TestSupport
-
-// The widget of type T named `name` below `parent`; the test fails at once when there is none.
-#define REQUIRE_CHILD(T, var, parent, name)                                                        \
-    T* var = (parent)->findChild<T*>(QStringLiteral(name));                                        \
-    QVERIFY2(var, "no " #T " named " name)
