@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need. Safe to run again: it asks
-# apt only for what is missing.
+# Installs the Debian 12 packages that building and testing need, or only the PACKAGEs given.
+# Safe to run again: it asks apt only for what is missing.
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ $# -gt 0 ] || packages=(
   cmake ninja-build g++ pkg-config binutils
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 fonts-dejavu-core
   libssl-dev          # tests only: libcrypto as the AES oracle
@@ -13,6 +15,7 @@ packages=(
   nsis zip            # the Windows installer and portable zip
   wine64 xvfb xauth xdotool  # tests only: the Windows programs run under wine
   dpkg-dev man-db desktop-file-utils lintian  # the Debian package and its checks
+  python3 perl make   # building Qt for Windows (scripts/windows-qt.sh)
 )
 
 missing=()

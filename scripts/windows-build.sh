@@ -11,16 +11,8 @@ cd "$(dirname "$0")/.."
 werror=OFF
 [ "${1:-}" = "--werror" ] && werror=ON
 
-need=(cmake ninja-build nsis zip g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps.sh cmake ninja-build nsis zip g++-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64
 
 qt=$(bash scripts/windows-qt.sh)
 build=build/windows

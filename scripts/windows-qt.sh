@@ -16,17 +16,8 @@ configure_args=(-opensource -confirm-license
   -no-libjpeg -no-direct2d -no-feature-sql -no-feature-printer -no-feature-concurrent
   -no-feature-xml -no-feature-tabletevent)
 
-export DEBIAN_FRONTEND=noninteractive
-need=(dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-      python3 perl make)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+bash "$(dirname "$0")/deps.sh" dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 python3 perl make >&2
 
 # The version of Qt that this Debian release ships (its source package has the same version).
 qt_version=$(apt-cache policy libqt5core5a | sed -n 's/^ *Candidate: *//p')

@@ -16,16 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
   linux=${1:-build/ci}
   [ $# -gt 0 ] && shift
   [ -x "$linux/sim/fixture-sim" ] || { echo "windows-test: no $linux/sim/fixture-sim" >&2; exit 2; }
-  need=(wine64 xvfb xauth xdotool)
-  missing=()
-  for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  bash scripts/deps.sh wine64 xvfb xauth xdotool
   bash scripts/windows-build.sh --werror
   suites=("$@")
   if [ ${#suites[@]} -eq 0 ]; then
