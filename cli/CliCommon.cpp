@@ -1,8 +1,6 @@
 #include "CliCommon.h"
 
-#include "Adapters.h"
 #include "Discovery.h"
-#include "HexManager.h"
 
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -39,25 +37,6 @@ void installMessageFilter(bool verbose)
 {
     s_verbose = verbose;
     qInstallMessageHandler(messageFilter);
-}
-
-bool parseCommand(QCommandLineParser& parser, const QStringList& args, int* exitCode)
-{
-    parser.addHelpOption();
-    parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-                      QStringLiteral("Show the debug log on stderr.")});
-    if (!parser.parse(args)) {
-        err() << "firmware-cli: " << parser.errorText() << "\n";
-        *exitCode = ExitUsage;
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out() << parser.helpText();
-        *exitCode = ExitOk;
-        return false;
-    }
-    installMessageFilter(parser.isSet(QStringLiteral("verbose")));
-    return true;
 }
 
 bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
@@ -124,34 +103,6 @@ QString printable(const QString& text)
     return result;
 }
 
-std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& path,
-                                         FirmwareUse use, int* exitCode)
-{
-    auto hex = std::make_unique<HexManager>();
-    const QString prefix = QStringLiteral("firmware-cli %1: '%2': ").arg(command, printable(path));
-    if (!hex->loadHexFile(path)) {
-        err() << prefix << "cannot read: " << hex->errorString() << "\n";
-        *exitCode = ExitUsage;
-        return nullptr;
-    }
-    QString problem;
-    if (use != FirmwareUse::Inspect && !hex->info().valid)
-        problem = QStringLiteral("not a valid firmware file: ") + printable(hex->errorString());
-    else if (use == FirmwareUse::Upload && !hex->isEncoded())
-        problem = QStringLiteral("not an encoded firmware file; encode it first "
-                                 "(firmware-cli encode)");
-    else if (use == FirmwareUse::Upload && !hex->hasImage())
-        problem = hex->uploadProblem();
-    else if (use == FirmwareUse::Encode && !hex->isPlain())
-        problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
-    if (!problem.isEmpty()) {
-        err() << prefix << problem << "\n";
-        *exitCode = ExitInvalid;
-        return nullptr;
-    }
-    return hex;
-}
-
 QStringList dottedAddresses(const QSet<quint32>& addresses)
 {
     QList<quint32> sorted = addresses.values();
@@ -175,21 +126,4 @@ QCommandLineOption interfaceOption()
                            "for it. Default: every adapter that is up.")
                 .arg(example),
             QStringLiteral("NAME")};
-}
-
-bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser)
-{
-    if (!parser.isSet(QStringLiteral("interface")))
-        return true;
-    const QString name = parser.value(QStringLiteral("interface"));
-    const QStringList names = Adapters::names();
-    if (!names.contains(name)) {
-        err() << "firmware-cli " << command << ": no adapter '" << printable(name)
-              << "' that is up and can broadcast (adapters: "
-              << (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))
-              << ")\n";
-        return false;
-    }
-    Discovery::instance().setInterface(name);
-    return true;
 }

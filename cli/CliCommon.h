@@ -2,16 +2,13 @@
 
 #include "FixtureInfo.h"
 
-#include <QCommandLineParser>
+#include <QCommandLineOption>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QTextStream>
 
 #include <functional>
-#include <memory>
-
-class HexManager;
 
 // Exit codes shared by the commands.
 enum ExitCode
@@ -24,19 +21,12 @@ enum ExitCode
 QTextStream& out();
 QTextStream& err();
 
-// Parses `args` (the command name first); on --help prints the help and returns false with
-// *exitCode 0, on a wrong call prints the error and returns false with *exitCode 2.
-bool parseCommand(QCommandLineParser& parser, const QStringList& args, int* exitCode);
-
 // Shows the library's debug lines on stderr only when asked for (--verbose).
 void installMessageFilter(bool verbose);
 
 // A decimal number of digits only, from `min` to `max`.
 bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
 
-// Applies --interface NAME (when given) to the process's discovery; false with the message
-// printed when there is no such adapter.
-bool applyInterfaceOption(const QString& command, const QCommandLineParser& parser);
 // The option itself, for the commands that search.
 QCommandLineOption interfaceOption();
 
@@ -61,14 +51,3 @@ enum class FirmwareUse
     Encode,  // a valid plain Intel HEX file
     Upload   // a valid encoded (EHEX) file
 };
-
-// Loads `path` for `use`. On failure prints why (prefixed by "firmware-cli <command>: ")
-// and returns null with *exitCode set: 2 when the file cannot be read, 1 when its content
-// does not fit the use.
-std::unique_ptr<HexManager> loadFirmware(const QString& command, const QString& path,
-                                         FirmwareUse use, int* exitCode);
-
-int runInfo(const QStringList& args);
-int runEncode(const QStringList& args);
-int runDiscover(const QStringList& args);
-int runUpload(const QStringList& args);

@@ -1,4 +1,4 @@
-#include "CliCommon.h"
+#include "Command.h"
 
 #include "Discovery.h"
 #include "HexManager.h"
@@ -11,56 +11,6 @@
 #include <memory>
 
 namespace {
-
-void describeDiscover(QCommandLineParser& parser)
-{
-    parser.setApplicationDescription(QStringLiteral(
-        "Searches the local network for devices that can take a firmware: polls by broadcast "
-        "for the firmware's type id and part id and lists every device that answers, in "
-        "ascending device id order.\nExit status: 0 devices found, 1 none found or the file "
-        "is not a valid encoded firmware file, 2 wrong call or file not readable."));
-    parser.addPositionalArgument(QStringLiteral("FILE.EHEX"),
-                                 QStringLiteral("Firmware whose type id and part id to poll for."));
-    parser.addOptions({
-        {QStringLiteral("type-id"), QStringLiteral("Type id to poll for."), QStringLiteral("N")},
-        {QStringLiteral("part-id"), QStringLiteral("Part id to poll for."), QStringLiteral("N")},
-        {QStringLiteral("timeout"), QStringLiteral("Length of the search (default 15000)."),
-         QStringLiteral("MS"), QStringLiteral("15000")},
-        interfaceOption(),
-        {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
-    });
-}
-
-// The type id and part id to poll for: a file's, or the ones given. Returns an exit status
-// other than ExitOk, the error printed, when the call or the file does not do.
-int readWanted(const QCommandLineParser& parser, quint32* typeId, quint32* partId)
-{
-    int exitCode = ExitOk;
-    const QStringList files = parser.positionalArguments();
-    const bool byIds =
-        parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
-    if (files.size() == 1 && !byIds) {
-        const std::unique_ptr<HexManager> hex =
-            loadFirmware(QStringLiteral("discover"), files[0], FirmwareUse::Upload, &exitCode);
-        if (!hex)
-            return exitCode;
-        *typeId = hex->info().typeId;
-        *partId = hex->info().partId;
-        return ExitOk;
-    }
-    if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
-        parser.isSet(QStringLiteral("part-id"))) {
-        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, typeId) ||
-            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, partId)) {
-            err() << "firmware-cli discover: --type-id must be 0 to 4294967295 and --part-id 0 "
-                     "to 255\n";
-            return ExitUsage;
-        }
-        return ExitOk;
-    }
-    err() << "firmware-cli discover: give either FILE.EHEX or both --type-id and --part-id\n";
-    return ExitUsage;
-}
 
 void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fixtures,
           bool success)
@@ -118,33 +68,100 @@ void warn(const Discovery& discovery)
         err() << "firmware-cli discover: no network answered during the search\n";
 }
 
-} // namespace
-
-// Parse, search, list, warn.
-int runDiscover(const QStringList& args)
+class DiscoverCommand : public Command
 {
-    QCommandLineParser parser;
-    describeDiscover(parser);
+public:
+    DiscoverCommand()
+        : Command(QStringLiteral("discover"),
+                  QStringLiteral("FILE.EHEX | --type-id N --part-id N [--timeout MS] "
+                                 "[--interface NAME] [--json]"),
+                  QStringLiteral("Search the local network for compatible devices."))
+    {
+        describe(
+            QStringLiteral("Searches the local network for devices that can take a firmware: "
+                           "polls by broadcast for the firmware's type id and part id and lists "
+                           "every device that answers, in ascending device id order.\nExit "
+                           "status: 0 devices found, 1 none found or the file is not a valid "
+                           "encoded firmware file, 2 wrong call or file not readable."),
+            {{QStringLiteral("FILE.EHEX"),
+              QStringLiteral("Firmware whose type id and part id to poll for.")}},
+            {
+                {QStringLiteral("type-id"), QStringLiteral("Type id to poll for."),
+                 QStringLiteral("N")},
+                {QStringLiteral("part-id"), QStringLiteral("Part id to poll for."),
+                 QStringLiteral("N")},
+                {QStringLiteral("timeout"), QStringLiteral("Length of the search (default 15000)."),
+                 QStringLiteral("MS"), QStringLiteral("15000")},
+                interfaceOption(),
+                {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
+            });
+    }
+
+protected:
+    int run(const QCommandLineParser& parser) override;
+
+private:
+    int readWanted(const QCommandLineParser& parser, quint32* typeId, quint32* partId) const;
+};
+
+// The type id and part id to poll for: a file's, or the ones given. Returns an exit status
+// other than ExitOk, the error printed, when the call or the file does not do.
+int DiscoverCommand::readWanted(const QCommandLineParser& parser, quint32* typeId,
+                                quint32* partId) const
+{
     int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
-    if (!applyInterfaceOption(QStringLiteral("discover"), parser))
+    const QStringList files = parser.positionalArguments();
+    const bool byIds =
+        parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
+    if (files.size() == 1 && !byIds) {
+        const std::unique_ptr<HexManager> hex =
+            openFirmware(files[0], FirmwareUse::Upload, &exitCode);
+        if (!hex)
+            return exitCode;
+        *typeId = hex->info().typeId;
+        *partId = hex->info().partId;
+        return ExitOk;
+    }
+    if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
+        parser.isSet(QStringLiteral("part-id"))) {
+        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, typeId) ||
+            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, partId)) {
+            fail() << "--type-id must be 0 to 4294967295 and --part-id 0 "
+                      "to 255\n";
+            return ExitUsage;
+        }
+        return ExitOk;
+    }
+    fail() << "give either FILE.EHEX or both --type-id and --part-id\n";
+    return ExitUsage;
+}
+
+// Search, list, warn.
+int DiscoverCommand::run(const QCommandLineParser& parser)
+{
+    if (!applyInterface(parser))
         return ExitUsage;
     quint32 typeId = 0;
     quint32 partId = 0;
-    exitCode = readWanted(parser, &typeId, &partId);
+    const int exitCode = readWanted(parser, &typeId, &partId);
     if (exitCode != ExitOk)
         return exitCode;
     quint32 timeout = 0;
     if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
-        err() << "firmware-cli discover: --timeout must be a positive number of milliseconds\n";
+        fail() << "--timeout must be a positive number of milliseconds\n";
         return ExitUsage;
     }
     bool success = false;
     const QMap<quint32, FixtureInfo> fixtures = searchDevices(
-        QStringLiteral("discover"), typeId, quint8(partId), int(timeout), [] { return false; },
-        &success);
+        name(), typeId, quint8(partId), int(timeout), [] { return false; }, &success);
     list(parser, fixtures, success);
     warn(Discovery::instance());
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeDiscoverCommand()
+{
+    return std::make_unique<DiscoverCommand>();
 }

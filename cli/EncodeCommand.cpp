@@ -1,4 +1,4 @@
-#include "CliCommon.h"
+#include "Command.h"
 
 #include "FirmwareInfoRules.h"
 #include "HexManager.h"
@@ -61,50 +61,66 @@ QString versionRange()
     return QStringLiteral("0.0 to %1.%1").arg(kMaxVersionNumber);
 }
 
-void describeEncode(QCommandLineParser& parser)
+class EncodeCommand : public Command
 {
-    const QString typeRange = ::typeRange();
-    const QString partRange = ::partRange();
-    const QString versionRange = ::versionRange();
-    parser.setApplicationDescription(
-        QStringLiteral("Writes the encoded firmware file (EHEX) of a plain Intel HEX file (an "
-                       "encoded file is refused). Information not given comes from the input's "
-                       "own ';' lines.\nLimits: texts up to %1 characters, type id %2, part id "
-                       "%3, version %4.")
-            .arg(kMaxInfoTextLength)
-            .arg(typeRange, partRange, versionRange));
-    parser.addPositionalArgument(QStringLiteral("INPUT"), QStringLiteral("Intel HEX file"));
-    parser.addOptions({
-        {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("Output file (default: beside INPUT, its file name's extension "
-                        "replaced by .EHEX)."),
-         QStringLiteral("OUTPUT")},
-        {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer."), QStringLiteral("T")},
-        {QStringLiteral("device-name"), QStringLiteral("Device name."), QStringLiteral("T")},
-        {QStringLiteral("type-id"), QStringLiteral("Type id, %1.").arg(typeRange),
-         QStringLiteral("N")},
-        {QStringLiteral("part-id"), QStringLiteral("Part id, %1.").arg(partRange),
-         QStringLiteral("N")},
-        {QStringLiteral("version"),
-         QStringLiteral("Version X.Y, %1 (2.5 and 2.50 differ).").arg(versionRange),
-         QStringLiteral("X.Y")},
-        {QStringLiteral("release-note"), QStringLiteral("Release note."), QStringLiteral("T")},
-    });
-}
+public:
+    EncodeCommand()
+        : Command(QStringLiteral("encode"), QStringLiteral("INPUT [-o OUTPUT]"),
+                  QStringLiteral("Write the encoded firmware file (EHEX) of a plain HEX file."))
+    {
+        const QString typeRange = ::typeRange();
+        const QString partRange = ::partRange();
+        const QString versionRange = ::versionRange();
+        describe(
+            QStringLiteral("Writes the encoded firmware file (EHEX) of a plain Intel HEX file (an "
+                           "encoded file is refused). Information not given comes from the "
+                           "input's own ';' lines.\nLimits: texts up to %1 characters, type id "
+                           "%2, part id %3, version %4.")
+                .arg(kMaxInfoTextLength)
+                .arg(typeRange, partRange, versionRange),
+            {{QStringLiteral("INPUT"), QStringLiteral("Intel HEX file")}},
+            {
+                {{QStringLiteral("o"), QStringLiteral("output")},
+                 QStringLiteral("Output file (default: beside INPUT, its file name's extension "
+                                "replaced by .EHEX)."),
+                 QStringLiteral("OUTPUT")},
+                {QStringLiteral("manufacturer"), QStringLiteral("Manufacturer."),
+                 QStringLiteral("T")},
+                {QStringLiteral("device-name"), QStringLiteral("Device name."),
+                 QStringLiteral("T")},
+                {QStringLiteral("type-id"), QStringLiteral("Type id, %1.").arg(typeRange),
+                 QStringLiteral("N")},
+                {QStringLiteral("part-id"), QStringLiteral("Part id, %1.").arg(partRange),
+                 QStringLiteral("N")},
+                {QStringLiteral("version"),
+                 QStringLiteral("Version X.Y, %1 (2.5 and 2.50 differ).").arg(versionRange),
+                 QStringLiteral("X.Y")},
+                {QStringLiteral("release-note"), QStringLiteral("Release note."),
+                 QStringLiteral("T")},
+            });
+    }
+
+protected:
+    int run(const QCommandLineParser& parser) override;
+
+private:
+    bool readPaths(const QCommandLineParser& parser, QString* input, QString* output) const;
+    bool readFields(const QCommandLineParser& parser, FirmwareInfo* fields) const;
+};
 
 // INPUT and the output path; false (the error printed) on a wrong call.
-bool readPaths(const QCommandLineParser& parser, QString* input, QString* output)
+bool EncodeCommand::readPaths(const QCommandLineParser& parser, QString* input,
+                              QString* output) const
 {
     if (parser.positionalArguments().size() != 1) {
-        err() << "firmware-cli encode: expected exactly one INPUT\n";
+        fail() << "expected exactly one INPUT\n";
         return false;
     }
     *input = parser.positionalArguments().first();
     *output = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output"))
                                                      : defaultOutputPath(*input);
     if (QFileInfo(*input).absoluteFilePath() == QFileInfo(*output).absoluteFilePath()) {
-        err() << "firmware-cli encode: the output would replace the input '" << printable(*input)
-              << "'\n";
+        fail() << "the output would replace the input '" << printable(*input) << "'\n";
         return false;
     }
     return true;
@@ -112,10 +128,9 @@ bool readPaths(const QCommandLineParser& parser, QString* input, QString* output
 
 // The information given on the command line over the file's own; false (the error printed)
 // when a value does not do.
-bool readFields(const QCommandLineParser& parser, FirmwareInfo* fields)
+bool EncodeCommand::readFields(const QCommandLineParser& parser, FirmwareInfo* fields) const
 {
     FirmwareInfo& info = *fields;
-    const QString versionRange = ::versionRange();
     const struct
     {
         const char* option;
@@ -129,22 +144,21 @@ bool readFields(const QCommandLineParser& parser, FirmwareInfo* fields)
             continue;
         *t.field = parser.value(name);
         if (hasLineBreak(*t.field)) {
-            err() << "firmware-cli encode: --" << name << " must not contain a line break\n";
+            fail() << "--" << name << " must not contain a line break\n";
             return false;
         }
     }
     if (parser.isSet(QStringLiteral("type-id")) &&
         !parseNumber(parser.value(QStringLiteral("type-id")), kMinTypeId, kMaxTypeId,
                      &info.typeId)) {
-        err() << "firmware-cli encode: --type-id must be a number from " << kMinTypeId << " to "
-              << kMaxTypeId << "\n";
+        fail() << "--type-id must be a number from " << kMinTypeId << " to " << kMaxTypeId << "\n";
         return false;
     }
     if (parser.isSet(QStringLiteral("part-id"))) {
         quint32 part = 0;
         if (!parseNumber(parser.value(QStringLiteral("part-id")), kMinPartId, kMaxPartId, &part)) {
-            err() << "firmware-cli encode: --part-id must be a number from " << kMinPartId << " to "
-                  << kMaxPartId << "\n";
+            fail() << "--part-id must be a number from " << kMinPartId << " to " << kMaxPartId
+                   << "\n";
             return false;
         }
         info.partId = quint8(part);
@@ -152,28 +166,21 @@ bool readFields(const QCommandLineParser& parser, FirmwareInfo* fields)
     if (parser.isSet(QStringLiteral("version")) &&
         !parseVersion(parser.value(QStringLiteral("version")), &info.majorVersion,
                       &info.minorVersion)) {
-        err() << "firmware-cli encode: --version must be X.Y from " << versionRange << "\n";
+        fail() << "--version must be X.Y from " << versionRange() << "\n";
         return false;
     }
     return true;
 }
 
-} // namespace
-
-// Parse, open the input, take the information, write, report.
-int runEncode(const QStringList& args)
+// Open the input, take the information, write, report.
+int EncodeCommand::run(const QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
-    describeEncode(parser);
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
     QString input;
     QString output;
     if (!readPaths(parser, &input, &output))
         return ExitUsage;
-    const std::unique_ptr<HexManager> hex =
-        loadFirmware(QStringLiteral("encode"), input, FirmwareUse::Encode, &exitCode);
+    int exitCode = ExitOk;
+    const std::unique_ptr<HexManager> hex = openFirmware(input, FirmwareUse::Encode, &exitCode);
     if (!hex)
         return exitCode;
     FirmwareInfo info = hex->info();
@@ -181,19 +188,24 @@ int runEncode(const QStringList& args)
         return ExitUsage;
     const QString limitError = firmwareInfoLimitError(info);
     if (!limitError.isEmpty()) {
-        err() << "firmware-cli encode: " << limitError
-              << " (give the value with its option; see --help)\n";
+        fail() << limitError << " (give the value with its option; see --help)\n";
         return ExitUsage;
     }
     if (!hex->encodeHexFile(input, output, &info)) {
-        err() << "firmware-cli encode: cannot write '" << printable(output)
-              << "': " << hex->errorString() << "\n";
+        fail() << "cannot write '" << printable(output) << "': " << hex->errorString() << "\n";
         return ExitUsage;
     }
     out() << "Written: " << printable(output) << "\n";
     if (!hex->hasImage())
-        err() << "firmware-cli encode: warning: " << printable(output)
-              << " holds nothing for the device's program flash (0x9D000000 to 0x9D4FFFFF); "
-                 "it cannot be uploaded\n";
+        fail() << "warning: " << printable(output)
+               << " holds nothing for the device's program flash (0x9D000000 to 0x9D4FFFFF); "
+                  "it cannot be uploaded\n";
     return ExitOk;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeEncodeCommand()
+{
+    return std::make_unique<EncodeCommand>();
 }

@@ -1,4 +1,4 @@
-#include "CliCommon.h"
+#include "Command.h"
 
 #include "HexManager.h"
 
@@ -95,34 +95,47 @@ void printText(const HexManager& hexFile, const QString& path)
                  "are left out of the image and its CRC\n";
 }
 
+class InfoCommand : public Command
+{
+public:
+    InfoCommand()
+        : Command(QStringLiteral("info"), QStringLiteral("FILE [--json]"),
+                  QStringLiteral("Show the firmware information, range and CRC of a HEX or EHEX "
+                                 "file."))
+    {
+        describe(QStringLiteral("Loads a HEX or EHEX file and shows its firmware information, "
+                                "whether it is plain or encoded (told by the record checksums), "
+                                "record count, image range and CRC.\nExit status: 0 valid, 1 "
+                                "invalid, 2 not readable or wrong call."),
+                 {{QStringLiteral("FILE"), QStringLiteral("HEX or EHEX file")}},
+                 {{QStringLiteral("json"), QStringLiteral("Print one JSON object.")}});
+    }
+
+protected:
+    // Open the file, print.
+    int run(const QCommandLineParser& parser) override
+    {
+        if (parser.positionalArguments().size() != 1) {
+            fail() << "expected exactly one FILE\n";
+            return ExitUsage;
+        }
+        const QString path = parser.positionalArguments().first();
+        int exitCode = ExitOk;
+        const std::unique_ptr<HexManager> hexFile =
+            openFirmware(path, FirmwareUse::Inspect, &exitCode);
+        if (!hexFile)
+            return exitCode;
+        if (parser.isSet(QStringLiteral("json")))
+            printJson(*hexFile);
+        else
+            printText(*hexFile, path);
+        return hexFile->info().valid ? ExitOk : ExitInvalid;
+    }
+};
+
 } // namespace
 
-// Parse, open the file, print.
-int runInfo(const QStringList& args)
+std::unique_ptr<Command> makeInfoCommand()
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Loads a HEX or EHEX file and shows its firmware information, whether it "
-                       "is plain or encoded (told by the record checksums), record count, image "
-                       "range and CRC.\nExit status: 0 valid, 1 invalid, 2 not readable or wrong "
-                       "call."));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("HEX or EHEX file"));
-    parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
-    if (parser.positionalArguments().size() != 1) {
-        err() << "firmware-cli info: expected exactly one FILE\n";
-        return ExitUsage;
-    }
-    const QString path = parser.positionalArguments().first();
-    const std::unique_ptr<HexManager> hexFile =
-        loadFirmware(QStringLiteral("info"), path, FirmwareUse::Inspect, &exitCode);
-    if (!hexFile)
-        return exitCode;
-    if (parser.isSet(QStringLiteral("json")))
-        printJson(*hexFile);
-    else
-        printText(*hexFile, path);
-    return hexFile->info().valid ? ExitOk : ExitInvalid;
+    return std::make_unique<InfoCommand>();
 }

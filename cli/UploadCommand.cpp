@@ -1,4 +1,4 @@
-#include "CliCommon.h"
+#include "Command.h"
 #include "UploadRun.h"
 
 #include "Discovery.h"
@@ -91,46 +91,67 @@ struct Chosen
     QStringList warnings;
 };
 
-void describeUpload(QCommandLineParser& parser)
+class UploadCommand : public Command
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Uploads an encoded firmware file to devices on the local network: searches for "
-        "compatible devices (type id and part id of the file), then connects to each target's "
-        "bootloader, erases, programs, verifies and starts the new application.\n"
-        "Targets: --all, or --device/--address (repeatable), or --force. A device that runs a "
-        "newer version than the file is left out unless --allow-downgrade is given.\n"
-        "Ctrl+C cancels the uploads that have not begun erasing and waits for the others.\n"
-        "Exit status: 0 every target passed, 1 a target failed or was left out, or none was "
-        "found, 2 wrong call or file not readable."));
-    parser.addPositionalArgument(QStringLiteral("FILE.EHEX"),
-                                 QStringLiteral("Firmware to upload."));
-    parser.addOptions({
-        {QStringLiteral("all"), QStringLiteral("Every compatible device found.")},
-        {QStringLiteral("device"), QStringLiteral("The device with this device id (repeatable)."),
-         QStringLiteral("ID")},
-        {QStringLiteral("address"), QStringLiteral("The device at this IPv4 address (repeatable)."),
-         QStringLiteral("IP")},
-        {QStringLiteral("allow-downgrade"),
-         QStringLiteral("Also devices that run a newer version than the file.")},
-        {QStringLiteral("force"),
-         QStringLiteral("No search and no request to leave the application: the device that "
-                        "waits in its bootloader at 192.168.1.1, of any type; with --address, "
-                        "the bootloaders at those addresses instead (to recover a device that "
-                        "an interrupted upload left in its bootloader).")},
-        {QStringLiteral("parallel"),
-         QStringLiteral("Devices uploaded at once, 1 to 10 (default 1)."), QStringLiteral("N"),
-         QStringLiteral("1")},
-        {QStringLiteral("timeout"),
-         QStringLiteral("Length of the search (default 15000; it ends early once every named "
-                        "device has answered)."),
-         QStringLiteral("MS"), QStringLiteral("15000")},
-        interfaceOption(),
-        {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
-    });
-}
+public:
+    UploadCommand()
+        : Command(QStringLiteral("upload"),
+                  QStringLiteral("FILE.EHEX (--all | --device ID | --address IP | --force) "
+                                 "[--parallel N] [--allow-downgrade] [--timeout MS] "
+                                 "[--interface NAME] [--json]"),
+                  QStringLiteral("Upload the firmware to devices on the local network."))
+    {
+        describe(
+            QStringLiteral(
+                "Uploads an encoded firmware file to devices on the local network: searches for "
+                "compatible devices (type id and part id of the file), then connects to each "
+                "target's bootloader, erases, programs, verifies and starts the new application.\n"
+                "Targets: --all, or --device/--address (repeatable), or --force. A device that "
+                "runs a newer version than the file is left out unless --allow-downgrade is "
+                "given.\nCtrl+C cancels the uploads that have not begun erasing and waits for "
+                "the others.\nExit status: 0 every target passed, 1 a target failed or was left "
+                "out, or none was found, 2 wrong call or file not readable."),
+            {{QStringLiteral("FILE.EHEX"), QStringLiteral("Firmware to upload.")}},
+            {
+                {QStringLiteral("all"), QStringLiteral("Every compatible device found.")},
+                {QStringLiteral("device"),
+                 QStringLiteral("The device with this device id (repeatable)."),
+                 QStringLiteral("ID")},
+                {QStringLiteral("address"),
+                 QStringLiteral("The device at this IPv4 address (repeatable)."),
+                 QStringLiteral("IP")},
+                {QStringLiteral("allow-downgrade"),
+                 QStringLiteral("Also devices that run a newer version than the file.")},
+                {QStringLiteral("force"),
+                 QStringLiteral(
+                     "No search and no request to leave the application: the device that "
+                     "waits in its bootloader at 192.168.1.1, of any type; with --address, "
+                     "the bootloaders at those addresses instead (to recover a device that "
+                     "an interrupted upload left in its bootloader).")},
+                {QStringLiteral("parallel"),
+                 QStringLiteral("Devices uploaded at once, 1 to 10 (default 1)."),
+                 QStringLiteral("N"), QStringLiteral("1")},
+                {QStringLiteral("timeout"),
+                 QStringLiteral(
+                     "Length of the search (default 15000; it ends early once every named "
+                     "device has answered)."),
+                 QStringLiteral("MS"), QStringLiteral("15000")},
+                interfaceOption(),
+                {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
+            });
+    }
+
+protected:
+    int run(const QCommandLineParser& parser) override;
+
+private:
+    bool readSelection(const QCommandLineParser& parser, Selection* selection) const;
+    bool readCall(const QCommandLineParser& parser, UploadCall* call) const;
+    void runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call) const;
+};
 
 // --device and --address, and that exactly one way of choosing targets is given.
-bool readSelection(const QCommandLineParser& parser, Selection* selection)
+bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* selection) const
 {
     selection->all = parser.isSet(QStringLiteral("all"));
     selection->force = parser.isSet(QStringLiteral("force"));
@@ -138,7 +159,7 @@ bool readSelection(const QCommandLineParser& parser, Selection* selection)
     for (const QString& text : parser.values(QStringLiteral("device"))) {
         quint32 id = 0;
         if (!parseNumber(text, 0, 0xffffffffu, &id)) {
-            err() << "firmware-cli upload: --device takes a device id from 0 to 4294967295\n";
+            fail() << "--device takes a device id from 0 to 4294967295\n";
             return false;
         }
         selection->deviceIds.append(id);
@@ -149,8 +170,7 @@ bool readSelection(const QCommandLineParser& parser, Selection* selection)
         QHostAddress address;
         if (!quad.match(text).hasMatch() || !address.setAddress(text) ||
             address.protocol() != QAbstractSocket::IPv4Protocol) {
-            err() << "firmware-cli upload: --address takes an IPv4 address, not '"
-                  << printable(text) << "'\n";
+            fail() << "--address takes an IPv4 address, not '" << printable(text) << "'\n";
             return false;
         }
         selection->addresses.append(address.toIPv4Address());
@@ -159,30 +179,30 @@ bool readSelection(const QCommandLineParser& parser, Selection* selection)
     const bool searched = selection->named() && !selection->force;
     const int ways = (selection->all ? 1 : 0) + (searched ? 1 : 0) + (selection->force ? 1 : 0);
     if (ways != 1 || (selection->force && !selection->deviceIds.isEmpty())) {
-        err() << "firmware-cli upload: choose the targets with one of --all, --device/--address, "
-                 "--force or --force --address\n";
+        fail() << "choose the targets with one of --all, --device/--address, "
+                  "--force or --force --address\n";
         return false;
     }
     return true;
 }
 
 // The parse step: false (the error printed) on a wrong call.
-bool readCall(const QCommandLineParser& parser, UploadCall* call)
+bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call) const
 {
     if (!readSelection(parser, &call->selection))
         return false;
     if (!parseNumber(parser.value(QStringLiteral("parallel")), 1, 10, &call->parallel)) {
-        err() << "firmware-cli upload: --parallel must be 1 to 10\n";
+        fail() << "--parallel must be 1 to 10\n";
         return false;
     }
     if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000,
                      &call->timeout)) {
-        err() << "firmware-cli upload: --timeout must be a positive number of milliseconds\n";
+        fail() << "--timeout must be a positive number of milliseconds\n";
         return false;
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
-        err() << "firmware-cli upload: give one FILE.EHEX\n";
+        fail() << "give one FILE.EHEX\n";
         return false;
     }
     call->file = files[0];
@@ -266,16 +286,16 @@ Chosen searchedTargets(const HexManager& firmware, const Selection& selection, i
 }
 
 // The run step: every target, Ctrl+C cancelling what has not begun erasing.
-void runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call)
+void UploadCommand::runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call) const
 {
     for (const FixtureInfo& f : qAsConst(chosen.targets))
         run.addTarget(f);
     QTimer interruptCheck;
-    QObject::connect(&interruptCheck, &QTimer::timeout, &run, [&run] {
+    QObject::connect(&interruptCheck, &QTimer::timeout, &run, [this, &run] {
         if (s_interrupted) {
-            err() << "firmware-cli upload: canceling; uploads that have begun erasing run to "
-                     "their end\n"
-                  << Qt::flush;
+            fail() << "canceling; uploads that have begun erasing run to "
+                      "their end\n"
+                   << Qt::flush;
             run.cancel();
             s_interrupted = 0;
         }
@@ -362,23 +382,17 @@ int report(const UploadRun& run, const Chosen& chosen, bool json)
     return passed > 0 && failed == 0 && chosen.skipped.isEmpty() ? ExitOk : ExitInvalid;
 }
 
-} // namespace
-
-// Parse, open the firmware, select the targets, run, report.
-int runUpload(const QStringList& args)
+// Open the firmware, select the targets, run, report.
+int UploadCommand::run(const QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
-    describeUpload(parser);
-    int exitCode = ExitOk;
-    if (!parseCommand(parser, args, &exitCode))
-        return exitCode;
-    if (!applyInterfaceOption(QStringLiteral("upload"), parser))
+    if (!applyInterface(parser))
         return ExitUsage;
     UploadCall call;
     if (!readCall(parser, &call))
         return ExitUsage;
+    int exitCode = ExitOk;
     const std::unique_ptr<HexManager> firmware =
-        loadFirmware(QStringLiteral("upload"), call.file, FirmwareUse::Upload, &exitCode);
+        openFirmware(call.file, FirmwareUse::Upload, &exitCode);
     if (!firmware)
         return exitCode;
 
@@ -393,4 +407,11 @@ int runUpload(const QStringList& args)
     UploadRun run(firmware.get(), UploadRules::processTransports(), int(call.parallel), display);
     runTargets(run, chosen, call);
     return report(run, chosen, call.json);
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeUploadCommand()
+{
+    return std::make_unique<UploadCommand>();
 }

@@ -1,52 +1,71 @@
-#include "CliCommon.h"
+#include "Command.h"
 
 #include <QCoreApplication>
 
 namespace {
-const char kUsage[] =
-    "Usage: firmware-cli COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  info FILE [--json]          Show the firmware information, range and CRC of a HEX or\n"
-    "                              EHEX file.\n"
-    "  encode INPUT [-o OUTPUT]    Write the encoded firmware file (EHEX) of a plain HEX file.\n"
-    "  discover FILE.EHEX | --type-id N --part-id N [--timeout MS] [--interface NAME] [--json]\n"
-    "                              Search the local network for compatible devices.\n"
-    "  upload FILE.EHEX (--all | --device ID | --address IP | --force) [--parallel N]\n"
-    "         [--allow-downgrade] [--timeout MS] [--interface NAME] [--json]\n"
-    "                              Upload the firmware to devices on the local network.\n"
-    "\n"
-    "Searches poll through every network adapter that is up (--interface: one adapter).\n"
-    "Run 'firmware-cli COMMAND --help' for the options of a command.\n"
-    "Exit status: 0 success, 1 invalid file (or one of the wrong form: encode takes plain\n"
-    "HEX files, discover and upload encoded ones), nothing found or an upload that failed,\n"
-    "2 wrong call or a file that cannot be read or written.\n";
+
+QString usage()
+{
+    QString text = QStringLiteral("Usage: firmware-cli [-v] COMMAND [OPTIONS]\n\nCommands:\n");
+    for (const auto& c : commands()) {
+        text += QStringLiteral("  %1\n      %2\n")
+                    .arg(wrapped(c->name() + QLatin1Char(' ') + c->synopsis(), 4),
+                         wrapped(c->summary(), 6));
+    }
+    text += QStringLiteral(
+        "  help [COMMAND]\n      Show this help, or the options of a command.\n"
+        "  version\n      Show the program's version (also --version).\n"
+        "\n"
+        "-v, --verbose before or after the command shows the debug log on stderr.\n"
+        "Searches poll through every network adapter that is up (--interface: one adapter).\n"
+        "Exit status: 0 success, 1 invalid file (or one of the wrong form: encode takes plain\n"
+        "HEX files, discover and upload encoded ones), nothing found or an upload that failed,\n"
+        "2 wrong call or a file that cannot be read or written.\n");
+    return text;
 }
+
+int help(const QString& topic)
+{
+    if (topic.isEmpty()) {
+        out() << usage();
+        return ExitOk;
+    }
+    if (Command* command = findCommand(topic)) {
+        out() << command->help();
+        return ExitOk;
+    }
+    err() << "firmware-cli help: no command '" << printable(topic) << "'\n" << usage();
+    return ExitUsage;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("firmware-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_TOOLS_VERSION));
     installMessageFilter(false);
-    const QStringList args = app.arguments();
-    const QString command = args.value(1);
-    const QStringList rest = args.mid(1);
-    if (command == QLatin1String("info"))
-        return runInfo(rest);
-    if (command == QLatin1String("encode"))
-        return runEncode(rest);
-    if (command == QLatin1String("discover"))
-        return runDiscover(rest);
-    if (command == QLatin1String("upload"))
-        return runUpload(rest);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help")) {
-        out() << kUsage;
+    QStringList args = app.arguments().mid(1);
+    bool verbose = false;
+    while (!args.isEmpty() &&
+           (args.first() == QLatin1String("-v") || args.first() == QLatin1String("--verbose"))) {
+        verbose = true;
+        args.removeFirst();
+    }
+    const QString name = args.value(0);
+    if (Command* command = findCommand(name))
+        return command->execute(args, verbose);
+    if (name == QLatin1String("--version") || name == QLatin1String("version")) {
+        out() << "firmware-cli " << QCoreApplication::applicationVersion() << "\n";
         return ExitOk;
     }
-    err() << (command.isEmpty()
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
+        name == QLatin1String("help"))
+        return help(args.value(1));
+    err() << (name.isEmpty()
                   ? QStringLiteral("firmware-cli: no command given\n")
-                  : QStringLiteral("firmware-cli: unknown command '%1'\n").arg(command))
-          << kUsage;
+                  : QStringLiteral("firmware-cli: unknown command '%1'\n").arg(printable(name)))
+          << usage();
     return ExitUsage;
 }

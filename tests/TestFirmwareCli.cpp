@@ -35,6 +35,8 @@ private slots:
     void init();
     void infoJsonKeys();
     void infoExitCodes();
+    void helpVersionAndVerbose_data();
+    void helpVersionAndVerbose();
     void encodeThenInfo();
     void encodeWarnsOfNothingForTheFlash();
     void encodeRefuses_data();
@@ -125,6 +127,53 @@ void TestFirmwareCli::infoExitCodes()
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.contains("0x9D000000"), text.out.constData());
     QVERIFY2(text.err.isEmpty(), text.err.constData()); // debug lines only with --verbose
+}
+
+void TestFirmwareCli::helpVersionAndVerbose_data()
+{
+    QTest::addColumn<QStringList>("args"); // "FILE": the plain test file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine"); // of stdout, or of stderr when the call is wrong
+    QTest::addColumn<QString>("log");       // what stderr holds too
+    const QString upload = QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX$");
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
+                               << QString();
+    QTest::newRow("version") << QStringList{"version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
+                             << QString();
+    QTest::newRow("help upload") << QStringList{"help", "upload"} << 0 << upload << QString();
+    QTest::newRow("upload --help") << QStringList{"upload", "--help"} << 0 << upload << QString();
+    QTest::newRow("encode -h") << QStringList{"encode", "-h"} << 0
+                               << "^Usage: firmware-cli encode \\[options\\] INPUT$" << QString();
+    QTest::newRow("help") << QStringList{"help"} << 0 << "^Usage: firmware-cli \\[-v\\] COMMAND"
+                          << QString();
+    QTest::newRow("help of no command")
+        << QStringList{"help", "frobnicate"} << 2 << "^firmware-cli help: no command 'frobnicate'$"
+        << QString();
+    QTest::newRow("-v before the command") << QStringList{"-v", "info", "FILE"} << 0 << "^File: "
+                                           << "CRC = ";
+    QTest::newRow("--verbose after it")
+        << QStringList{"info", "FILE", "--verbose"} << 0 << "^File: "
+        << "CRC = ";
+    QTest::newRow("wrong option") << QStringList{"info", "--bogus"} << 2
+                                  << "^firmware-cli info: .*bogus.*firmware-cli help info"
+                                  << QString();
+}
+
+void TestFirmwareCli::helpVersionAndVerbose()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QFETCH(QString, log);
+    args.replaceInStrings(QRegularExpression("^FILE$"), m_plain);
+    const Result r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    const QString shown = QString::fromUtf8(exitCode == 0 ? r.out : r.err);
+    QVERIFY2(QRegularExpression(firstLine).match(shown.section('\n', 0, 0)).hasMatch(),
+             qPrintable(shown));
+    QVERIFY2(!shown.contains("--help-all"), "Qt's own help options are not ours to offer");
+    if (!log.isEmpty())
+        QVERIFY2(r.err.contains(log.toUtf8()), r.err.constData());
 }
 
 void TestFirmwareCli::encodeThenInfo()

@@ -30,23 +30,58 @@ QString openFailure(const QString& path, QIODevice::OpenMode mode)
     return f.open(mode) ? QString() : f.errorString();
 }
 
-CliResult runCli(const QStringList& args, int timeoutMs)
+namespace {
+enum class CliEnd
+{
+    Exited,  // by itself, with an exit code
+    Lost,    // did not start, or crashed
+    TimedOut // killed after the time-out
+};
+
+CliEnd runCliOnce(const QStringList& args, int timeoutMs, CliResult* r)
 {
     QProcess p;
     p.start(QStringLiteral(FIRMWARE_CLI), args);
-    CliResult r;
-    if (!p.waitForFinished(timeoutMs)) {
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (!finished && p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(2000);
-        return r;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    *r = CliResult();
+    r->out = p.readAllStandardOutput();
+    r->err = p.readAllStandardError();
 #ifdef Q_OS_WIN
     // A console program's lines end in CR LF there.
-    r.out.replace("\r\n", "\n");
-    r.err.replace("\r\n", "\n");
+    r->out.replace("\r\n", "\n");
+    r->err.replace("\r\n", "\n");
+#endif
+    if (finished && p.exitStatus() == QProcess::NormalExit) {
+        r->exitCode = p.exitCode();
+        return CliEnd::Exited;
+    }
+    // Say what happened, so that a failing comparison of -1 is explained.
+    qWarning("firmware-cli %s: %s (exit code 0x%x); its error output: %s",
+             qPrintable(args.join(QLatin1Char(' '))),
+             finished ? "crashed" : qPrintable(p.errorString()), unsigned(p.exitCode()),
+             r->err.constData());
+    return p.error() == QProcess::Timedout ? CliEnd::TimedOut : CliEnd::Lost;
+}
+} // namespace
+
+CliResult runCli(const QStringList& args, int timeoutMs)
+{
+    CliResult r;
+    const CliEnd end = runCliOnce(args, timeoutMs, &r);
+#ifdef Q_OS_WIN
+    // Under wine on a busy machine a program has now and then been lost before it printed
+    // anything (once in some thousands of runs). A second run tells that apart from a fault of
+    // ours, which happens again; a hang is not retried.
+    if (end == CliEnd::Lost) {
+        qWarning("firmware-cli %s: running it once more", qPrintable(args.join(QLatin1Char(' '))));
+        runCliOnce(args, timeoutMs, &r);
+    }
+#else
+    Q_UNUSED(end)
 #endif
     return r;
 }

@@ -1,0 +1,180 @@
+#include "Command.h"
+
+#include "Adapters.h"
+#include "Discovery.h"
+#include "HexManager.h"
+
+#include <algorithm>
+
+namespace {
+
+QCommandLineOption helpOption()
+{
+    return {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+}
+
+QCommandLineOption verboseOption()
+{
+    return {{QStringLiteral("v"), QStringLiteral("verbose")},
+            QStringLiteral("Show the debug log on stderr.")};
+}
+
+QString optionNames(const QCommandLineOption& option)
+{
+    QStringList names;
+    for (const QString& n : option.names())
+        names << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+    QString text = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        text += QStringLiteral(" <%1>").arg(option.valueName());
+    return text;
+}
+
+// "  NAME   description", the description wrapped into its column.
+QString helpRow(const QString& name, const QString& description, int nameWidth)
+{
+    QString text = QStringLiteral("  ") + name.leftJustified(nameWidth) + QStringLiteral("  ");
+    if (name.size() > nameWidth)
+        text += QLatin1Char('\n') + QString(2 + nameWidth + 2, QLatin1Char(' '));
+    return text + wrapped(description, 2 + nameWidth + 2) + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString wrapped(const QString& text, int indent, int width)
+{
+    const QString margin(indent, QLatin1Char(' '));
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && indent + line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n') + margin);
+}
+
+Command::Command(QString name, QString synopsis, QString summary)
+    : m_name(std::move(name)), m_synopsis(std::move(synopsis)), m_summary(std::move(summary))
+{
+}
+
+void Command::describe(QString description, QList<Argument> arguments,
+                       QList<QCommandLineOption> options)
+{
+    m_description = std::move(description);
+    m_arguments = std::move(arguments);
+    m_options = QList<QCommandLineOption>{helpOption(), verboseOption()} + options;
+}
+
+QString Command::help() const
+{
+    QStringList argumentNames;
+    int width = 0;
+    for (const Argument& a : m_arguments) {
+        argumentNames << a.name;
+        width = std::max(width, int(a.name.size()));
+    }
+    for (const QCommandLineOption& o : m_options)
+        width = std::max(width, int(optionNames(o).size()));
+    width = std::min(width, 30);
+    QString text = QStringLiteral("Usage: firmware-cli %1 [options] %2\n%3\n\nOptions:\n")
+                       .arg(m_name, argumentNames.join(QLatin1Char(' ')), wrapped(m_description));
+    for (const QCommandLineOption& o : m_options)
+        text += helpRow(optionNames(o), o.description(), width);
+    text += QStringLiteral("\nArguments:\n");
+    for (const Argument& a : m_arguments)
+        text += helpRow(a.name, a.description, width);
+    return text;
+}
+
+int Command::execute(const QStringList& args, bool verbose)
+{
+    QCommandLineParser parser;
+    parser.addOptions(m_options);
+    if (!parser.parse(args)) {
+        fail() << parser.errorText() << " (see firmware-cli help " << m_name << ")\n";
+        return ExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out() << help();
+        return ExitOk;
+    }
+    installMessageFilter(verbose || parser.isSet(QStringLiteral("verbose")));
+    return run(parser);
+}
+
+QTextStream& Command::fail() const
+{
+    return err() << "firmware-cli " << m_name << ": ";
+}
+
+std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareUse use,
+                                                  int* exitCode) const
+{
+    auto hex = std::make_unique<HexManager>();
+    if (!hex->loadHexFile(path)) {
+        fail() << "'" << printable(path) << "': cannot read: " << hex->errorString() << "\n";
+        *exitCode = ExitUsage;
+        return nullptr;
+    }
+    QString problem;
+    if (use != FirmwareUse::Inspect && !hex->info().valid)
+        problem = QStringLiteral("not a valid firmware file: ") + printable(hex->errorString());
+    else if (use == FirmwareUse::Upload && !hex->isEncoded())
+        problem = QStringLiteral("not an encoded firmware file; encode it first "
+                                 "(firmware-cli encode)");
+    else if (use == FirmwareUse::Upload && !hex->hasImage())
+        problem = hex->uploadProblem();
+    else if (use == FirmwareUse::Encode && !hex->isPlain())
+        problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
+    if (!problem.isEmpty()) {
+        fail() << "'" << printable(path) << "': " << problem << "\n";
+        *exitCode = ExitInvalid;
+        return nullptr;
+    }
+    return hex;
+}
+
+bool Command::applyInterface(const QCommandLineParser& parser) const
+{
+    if (!parser.isSet(QStringLiteral("interface")))
+        return true;
+    const QString name = parser.value(QStringLiteral("interface"));
+    const QStringList names = Adapters::names();
+    if (!names.contains(name)) {
+        fail() << "no adapter '" << printable(name) << "' that is up and can broadcast (adapters: "
+               << (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))
+               << ")\n";
+        return false;
+    }
+    Discovery::instance().setInterface(name);
+    return true;
+}
+
+const std::vector<std::unique_ptr<Command>>& commands()
+{
+    static const std::vector<std::unique_ptr<Command>> all = [] {
+        std::vector<std::unique_ptr<Command>> list;
+        list.push_back(makeInfoCommand());
+        list.push_back(makeEncodeCommand());
+        list.push_back(makeDiscoverCommand());
+        list.push_back(makeUploadCommand());
+        return list;
+    }();
+    return all;
+}
+
+Command* findCommand(const QString& name)
+{
+    for (const auto& c : commands()) {
+        if (c->name() == name)
+            return c.get();
+    }
+    return nullptr;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "CliCommon.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class HexManager;
+
+// One firmware-cli command: its name, its call and its options as data, and its run. The base
+// parses the call (every command also takes -h/--help and -v/--verbose), prints the help and
+// the wrong calls, and holds the steps that several commands share.
+class Command
+{
+public:
+    struct Argument
+    {
+        QString name; // as the usage line shows it, "FILE.EHEX"
+        QString description;
+    };
+
+    virtual ~Command() = default;
+
+    const QString& name() const { return m_name; }
+    // The call after the name, for the program's command list ("FILE [--json]").
+    const QString& synopsis() const { return m_synopsis; }
+    const QString& summary() const { return m_summary; }
+
+    // "Usage: firmware-cli NAME [options] ARGUMENTS", the description, the options and the
+    // arguments.
+    QString help() const;
+
+    // Parses `args` (the command's name first) and runs the command; returns the exit status.
+    // `verbose`: -v was given before the command.
+    int execute(const QStringList& args, bool verbose = false);
+
+protected:
+    Command(QString name, QString synopsis, QString summary);
+
+    // What help() shows; set by the subclass's constructor.
+    void describe(QString description, QList<Argument> arguments,
+                  QList<QCommandLineOption> options);
+
+    virtual int run(const QCommandLineParser& parser) = 0;
+
+    // stderr, after "firmware-cli NAME: "; the caller ends the line.
+    QTextStream& fail() const;
+
+    // The shared open step: loads `path` for `use`, or prints why not (a file that cannot be
+    // read: *exitCode 2; a file that does not fit the use: 1) and returns null.
+    std::unique_ptr<HexManager> openFirmware(const QString& path, FirmwareUse use,
+                                             int* exitCode) const;
+
+    // --interface NAME (when given) for the process's discovery; false, the error printed,
+    // when there is no such adapter.
+    bool applyInterface(const QCommandLineParser& parser) const;
+
+private:
+    QString m_name;
+    QString m_synopsis;
+    QString m_summary;
+    QString m_description;
+    QList<Argument> m_arguments;
+    QList<QCommandLineOption> m_options;
+};
+
+// `text` in lines of at most `width` columns, every line after the first indented by `indent`
+// (the first is where the caller's column already is); its own line breaks start paragraphs.
+QString wrapped(const QString& text, int indent = 0, int width = 79);
+
+// Every command, in the order the program's help lists them.
+const std::vector<std::unique_ptr<Command>>& commands();
+// The command of that name; null when there is none.
+Command* findCommand(const QString& name);
+
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeEncodeCommand();
+std::unique_ptr<Command> makeDiscoverCommand();
+std::unique_ptr<Command> makeUploadCommand();
