@@ -19,12 +19,11 @@ bool ip(const QStringList& args)
     return HostProcess::run(QStringList{QStringLiteral("ip")} + args) == 0;
 }
 
-const QByteArray kDevices = R"({"devices": [
-  {"address": "192.168.1.61", "deviceId": 30, "name": "C", "typeId": 7, "partId": 2,
-   "version": "1.5", "appPort": 7030},
-  {"address": "192.168.1.62", "deviceId": 10, "name": "A", "typeId": 7, "partId": 2,
-   "version": "2.10"},
-  {"address": "192.168.1.63", "deviceId": 20, "name": "B", "typeId": 8, "partId": 2}]})";
+const SimScenario kDevices{
+    SimDevice("192.168.1.61", 30).name("C").type(7, 2).version("1.5").appPort(7030),
+    SimDevice("192.168.1.62", 10).name("A").type(7, 2).version("2.10"),
+    SimDevice("192.168.1.63", 20).name("B").type(8, 2),
+};
 } // namespace
 
 // firmware-cli discover against simulated devices (this process opens no socket of its own).

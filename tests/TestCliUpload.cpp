@@ -14,12 +14,14 @@
 #endif
 
 namespace {
-QByteArray device(int n, const QByteArray& version, const QByteArray& extra = "")
+// Device n at 192.168.1.(50 + n), of the test firmware's type.
+SimDevice device(int n, const QString& version)
 {
-    return R"({"address": "192.168.1.)" + QByteArray::number(50 + n) + R"(", "deviceId": )" +
-           QByteArray::number(n) + R"(, "name": "Unit )" + QByteArray::number(n) +
-           R"(", "typeId": 1234, "partId": 5, "version": ")" + version + R"(", "appPort": )" +
-           QByteArray::number(7000 + n) + extra + "}";
+    return SimDevice(QStringLiteral("192.168.1.%1").arg(50 + n), n)
+        .name(QStringLiteral("Unit %1").arg(n))
+        .type(1234, 5)
+        .version(version)
+        .appPort(7000 + n);
 }
 } // namespace
 
@@ -68,8 +70,8 @@ void TestCliUpload::initTestCase()
 void TestCliUpload::parallelUploadToEveryDevice()
 {
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," + device(2, "1.2") + "," +
-                      device(3, "1.1") + "," + device(4, "0.9") + "," + device(5, "1.3") + "]}"));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "1.2"), device(3, "1.1"),
+                                  device(4, "0.9"), device(5, "1.3")}));
     const TestSupport::CliResult r = TestSupport::runCli(
         {"upload", m_firmwarePath, "--all", "--parallel", "4", "--timeout", "1500", "--json"});
     QVERIFY2(r.exitCode == 1, r.err.constData()); // the newer device is left out
@@ -101,9 +103,8 @@ void TestCliUpload::parallelUploadToEveryDevice()
 void TestCliUpload::namedTargetsAndTheirFailures()
 {
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," +
-                      device(2, "1.0", R"(, "faults": {"wrongCrc": true})") + "," +
-                      device(3, "2.0") + "]}"));
+    QVERIFY(sim.start(
+        SimScenario{device(1, "1.0"), device(2, "1.0").fault("wrongCrc"), device(3, "2.0")}));
     const TestSupport::CliResult r = TestSupport::runCli(
         {"upload", m_firmwarePath, "--device", "1", "--address", "192.168.1.52", "--device", "3",
          "--allow-downgrade", "--parallel", "2", "--timeout", "5000"});
@@ -133,8 +134,7 @@ void TestCliUpload::namedTargetsAndTheirFailures()
 void TestCliUpload::forcedUpload()
 {
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 0, "typeId": 77,
-                          "inBootloader": true}]})"));
+    QVERIFY(sim.start(SimScenario{SimDevice("192.168.1.1", 0).type(77, 0).inBootloader()}));
     const TestSupport::CliResult r = TestSupport::runCli({"upload", m_firmwarePath, "--force"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.contains("Passed: 1, Failed: 0\n"));
@@ -148,8 +148,8 @@ void TestCliUpload::forcedUploadToAnAddressThatAnswersNoSearch()
     // Left in its bootloader by an interrupted upload: it answers no poll, and its address is
     // not the forced upload's 192.168.1.1.
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.55", "deviceId": 5, "typeId": 1234,
-                          "partId": 5, "appPort": 7005, "pollPorts": [], "inBootloader": true}]})"));
+    QVERIFY(sim.start(SimScenario{
+        SimDevice("192.168.1.55", 5).type(1234, 5).appPort(7005).pollPorts({}).inBootloader()}));
     const TestSupport::CliResult missing = TestSupport::runCli(
         {"upload", m_firmwarePath, "--address", "192.168.1.55", "--timeout", "1000"});
     QCOMPARE(missing.exitCode, 1);
@@ -168,8 +168,8 @@ void TestCliUpload::forcedUploadToAnAddressThatAnswersNoSearch()
 void TestCliUpload::twoDevicesWithOneIdAreWarnedOf()
 {
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "," +
-                      device(2, "1.0").replace("\"deviceId\": 2", "\"deviceId\": 1") + "]}"));
+    SimDevice sameId = SimDevice("192.168.1.52", 1).name("Unit 2").type(1234, 5);
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), sameId.version("1.0").appPort(7002)}));
     const TestSupport::CliResult r =
         TestSupport::runCli({"upload", m_firmwarePath, "--all", "--timeout", "1500", "--json"});
     const QJsonArray warnings = QJsonDocument::fromJson(r.out).object().value("warnings").toArray();
@@ -233,15 +233,15 @@ void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
     QVERIFY(firmware.encodeHexFile(plainPath, path, nullptr));
     QVERIFY(firmware.loadHexFile(path));
     constexpr int kRuns = 20;
-    QByteArray devices;
+    SimScenario devices;
     for (int n = 0; n < kRuns; ++n) { // 192.168.1.50 to .69
-        devices += (n > 0 ? "," : "") +
-                   device(n, "1.0",
-                          R"(, "faults": {"duplicateReplies": 0.3, "programDelayMs": 1, "seed": )" +
-                              QByteArray::number(n + 1) + "}");
+        devices.add(device(n, "1.0")
+                        .fault("duplicateReplies", 0.3)
+                        .fault("programDelayMs", 1)
+                        .fault("seed", n + 1));
     }
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" + devices + "]}"));
+    QVERIFY(sim.start(devices));
     const TestSupport::CliResult r = TestSupport::runCli(
         {"upload", path, "--all", "--parallel", "10", "--timeout", "3000", "--json"}, 300000);
     const QJsonObject result = QJsonDocument::fromJson(r.out).object();
@@ -279,9 +279,8 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
 #else
     // The first device never answers the connect step; the second waits its turn.
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" +
-                      device(1, "1.0", R"(, "faults": {"silentOn": "READ_BOOT_INFO"})") + "," +
-                      device(2, "1.0") + "]}"));
+    QVERIFY(sim.start(
+        SimScenario{device(1, "1.0").fault("silentOn", "READ_BOOT_INFO"), device(2, "1.0")}));
     QProcess cli;
     cli.start(QStringLiteral(FIRMWARE_CLI),
               {"upload", m_firmwarePath, "--all", "--timeout", "1000"});
@@ -365,7 +364,7 @@ void TestCliUpload::filesThatWouldNotProgramADevice()
     const QString path = m_dir.filePath(QStringLiteral("bad.EHEX"));
     QVERIFY(TestSupport::writeFile(path, text));
     SimProcess sim;
-    QVERIFY(sim.start("{\"devices\": [" + device(1, "1.0") + "]}"));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0")}));
     const TestSupport::CliResult info = TestSupport::runCli({"info", path});
     QVERIFY2(info.out.contains("Uploadable:    no (") && info.out.contains(reason),
              info.out.constData());

@@ -9,22 +9,23 @@
 #include <memory>
 
 namespace {
-const QByteArray kThreeDevices = R"({"devices": [
-  {"address": "192.168.1.52", "deviceId": 300, "name": "Wash 3", "typeId": 1234, "partId": 5,
-   "version": "1.10", "appPort": 7003},
-  {"address": "192.168.1.50", "deviceId": 100, "name": "Wash 1", "typeId": 1234, "partId": 5,
-   "version": "1.2", "appPort": 7001},
-  {"address": "192.168.1.51", "deviceId": 200, "name": "Wash 2", "typeId": 1234, "partId": 5,
-   "version": "2.0"},
-  {"address": "192.168.1.60", "deviceId": 150, "name": "Spot", "typeId": 999, "partId": 1,
-   "version": "1.0", "faults": {"answerAnyPoll": true}}
-]})";
-
-QByteArray oneDevice(const QByteArray& faults, const QByteArray& name = "Dev", int typeId = 1234)
+SimDevice wash(const QString& address, quint32 deviceId, const QString& name,
+               const QString& version)
 {
-    return R"({"devices": [{"address": "192.168.1.55", "deviceId": 77, "name": ")" + name +
-           R"(", "typeId": )" + QByteArray::number(typeId) +
-           R"(, "partId": 5, "version": "3.4", "appPort": 7077, "faults": )" + faults + "}]}";
+    return SimDevice(address, deviceId).name(name).type(1234, 5).version(version);
+}
+
+const SimScenario kThreeDevices{
+    wash("192.168.1.52", 300, "Wash 3", "1.10").appPort(7003),
+    wash("192.168.1.50", 100, "Wash 1", "1.2").appPort(7001),
+    wash("192.168.1.51", 200, "Wash 2", "2.0"),
+    SimDevice("192.168.1.60", 150).name("Spot").type(999, 1).version("1.0").fault("answerAnyPoll"),
+};
+
+// One device at 192.168.1.55 that runs its application.
+SimDevice oneDevice(const QString& name = "Dev", quint32 typeId = 1234)
+{
+    return SimDevice("192.168.1.55", 77).name(name).type(typeId, 5).version("3.4").appPort(7077);
 }
 
 } // namespace
@@ -148,18 +149,17 @@ void TestDiscovery::findsCompatibleDevicesInIdOrder()
 
 void TestDiscovery::repliesThatAddNothing_data()
 {
-    QTest::addColumn<QByteArray>("scenario");
-    QTest::newRow("another type answers every poll")
-        << oneDevice(R"({"answerAnyPoll": true})", "Dev", 42);
-    QTest::newRow("reply carries another part") << oneDevice(R"({"replyPartId": 6})");
-    QTest::newRow("15-byte reply") << oneDevice(R"({"shortReply": true})");
+    QTest::addColumn<SimDevice>("device");
+    QTest::newRow("another type answers every poll") << oneDevice("Dev", 42).fault("answerAnyPoll");
+    QTest::newRow("reply carries another part") << oneDevice().fault("replyPartId", 6);
+    QTest::newRow("15-byte reply") << oneDevice().fault("shortReply");
 }
 
 void TestDiscovery::repliesThatAddNothing()
 {
-    QFETCH(QByteArray, scenario);
+    QFETCH(SimDevice, device);
     SimProcess sim;
-    QVERIFY(sim.start(scenario));
+    QVERIFY(sim.start(SimScenario{device}));
     QCOMPARE(discoverAndWait(1234, 5, 700, 300),
              (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
     QVERIFY(s_discovery->fixtures().isEmpty());
@@ -170,7 +170,8 @@ void TestDiscovery::repliesThatAddNothing()
 void TestDiscovery::lossyAndLateDevice()
 {
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice(R"({"dropRate": 0.5, "seed": 3, "replyDelayMs": 250})")));
+    QVERIFY(sim.start(SimScenario{
+        oneDevice().fault("dropRate", 0.5).fault("seed", 3).fault("replyDelayMs", 250)}));
     QCOMPARE(discoverAndWait(1234, 5, 2000, 300),
              (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
     const QMap<quint32, FixtureInfo> fixtures = s_discovery->fixtures();
@@ -182,7 +183,7 @@ void TestDiscovery::lossyAndLateDevice()
 void TestDiscovery::longNameIsCut()
 {
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice(R"({"longName": true})", "ABCD")));
+    QVERIFY(sim.start(SimScenario{oneDevice("ABCD").fault("longName")}));
     discoverAndWait(1234, 5, 500, 300);
     const QString name = s_discovery->fixtures().value(77).name();
     QCOMPARE(name.size(), 128);
@@ -193,7 +194,7 @@ void TestDiscovery::longNameIsCut()
 void TestDiscovery::stopEndsPromptly()
 {
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice("{}")));
+    QVERIFY(sim.start(SimScenario{oneDevice()}));
     Discovery& d = *s_discovery;
     CompletionSpy spy;
     d.discover(1234, 5, 30000, 3000);
@@ -220,7 +221,7 @@ void TestDiscovery::stopEndsPromptly()
 void TestDiscovery::enterProgram()
 {
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice("{}")));
+    QVERIFY(sim.start(SimScenario{oneDevice()}));
     discoverAndWait(1234, 5, 400, 300);
     QCOMPARE(s_discovery->fixtureCount(), 1);
     Discovery& d = *s_discovery;
@@ -241,10 +242,9 @@ void TestDiscovery::enterProgram()
 void TestDiscovery::secondEnterProgramIsDropped()
 {
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [
-      {"address": "192.168.1.56", "deviceId": 1, "typeId": 1, "partId": 1, "appPort": 7001,
-       "faults": {"ackEnterProgram": false}},
-      {"address": "192.168.1.57", "deviceId": 2, "typeId": 1, "partId": 1, "appPort": 7002}]})"));
+    QVERIFY(sim.start(SimScenario{
+        SimDevice("192.168.1.56", 1).type(1, 1).appPort(7001).fault("ackEnterProgram", false),
+        SimDevice("192.168.1.57", 2).type(1, 1).appPort(7002)}));
     Discovery& d = *s_discovery;
     CompletionSpy spy;
     d.enterProgram(1, QHostAddress(QStringLiteral("192.168.1.56")), 7001, 1000, 300);
@@ -265,7 +265,7 @@ void TestDiscovery::floodOfDeviceIdsIsBounded()
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice(R"({"replyCopies": 6000})")));
+    QVERIFY(sim.start(SimScenario{oneDevice().fault("replyCopies", 6000)}));
     CompletionSpy spy;
     QElapsedTimer t;
     t.start();
@@ -299,7 +299,7 @@ void TestDiscovery::spoofedProbeTokenHidesNoDevice()
     m_discovery = std::make_unique<Discovery>(*m_ethernet);
     s_discovery = m_discovery.get();
     SimProcess sim;
-    QVERIFY(sim.start(oneDevice(R"({"probeTokenTo": 6401})")));
+    QVERIFY(sim.start(SimScenario{oneDevice().fault("probeTokenTo", 6401)}));
     QTest::qWait(300);
     QCOMPARE(m_ethernet->ownAddress(), 0u);
     QCOMPARE(discoverAndWait(1234, 5, 800, 300),

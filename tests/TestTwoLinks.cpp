@@ -6,11 +6,10 @@
 #include <QtTest>
 
 namespace {
-const QByteArray kDevices = R"({"devices": [
-  {"address": "192.168.1.50", "deviceId": 1, "name": "A", "typeId": 1234, "partId": 5,
-   "version": "1.0", "appPort": 7001},
-  {"address": "192.168.1.51", "deviceId": 2, "name": "B", "typeId": 1234, "partId": 5,
-   "version": "1.0"}]})";
+const SimScenario kDevices{
+    SimDevice("192.168.1.50", 1).name("A").type(1234, 5).version("1.0").appPort(7001),
+    SimDevice("192.168.1.51", 2).name("B").type(1234, 5).version("1.0"),
+};
 
 QStringList pollLines(const QByteArray& err)
 {

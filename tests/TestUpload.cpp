@@ -13,21 +13,10 @@
 
 namespace {
 
-// A device of the simulator at `address` with the given fields and faults.
-QByteArray device(const QByteArray& address, int deviceId, const QByteArray& extra = "",
-                  const QByteArray& faults = "{}")
+// A device of the simulator at `address`, of the test firmware's type.
+SimDevice device(const QString& address, quint32 deviceId)
 {
-    return R"({"address": ")" + address + R"(", "deviceId": )" + QByteArray::number(deviceId) +
-           R"(, "name": "D", "typeId": 1234, "partId": 5, "version": "1.0", )" +
-           (extra.isEmpty() ? QByteArray() : extra + ", ") + R"("faults": )" + faults + "}";
-}
-
-QByteArray scenario(const QList<QByteArray>& devices)
-{
-    QByteArray joined;
-    for (const QByteArray& d : devices)
-        joined += (joined.isEmpty() ? "" : ",\n") + d;
-    return "{\"devices\": [" + joined + "]}";
+    return SimDevice(address, deviceId).name("D").type(1234, 5).version("1.0");
 }
 
 FixtureInfo fixture(const char* address, quint32 deviceId, quint16 appPort, quint32 typeId = 1234)
@@ -148,33 +137,31 @@ void TestUpload::uploadAll(QList<FixtureInfo>& fixtures)
 
 void TestUpload::uploadsAndStartsTheApplication_data()
 {
-    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<SimDevice>("device");
     QTest::addColumn<FixtureInfo>("target");
 
     QTest::newRow("enter program first")
-        << device("192.168.1.50", 1, R"("appPort": 7001)") << fixture("192.168.1.50", 1, 7001);
+        << device("192.168.1.50", 1).appPort(7001) << fixture("192.168.1.50", 1, 7001);
     QTest::newRow("forced: waits in its bootloader at 192.168.1.1")
         << device("192.168.1.1", 2) << fixture("192.168.1.1", 0, 0, 0);
     QTest::newRow("10% loss each way")
-        << device("192.168.1.51", 3, "", R"({"bootDropRate": 0.1, "seed": 7})")
+        << device("192.168.1.51", 3).fault("bootDropRate", 0.1).fault("seed", 7)
         << fixture("192.168.1.51", 3, 0);
     QTest::newRow("duplicated replies")
-        << device("192.168.1.52", 4, "", R"({"duplicateReplies": true})")
-        << fixture("192.168.1.52", 4, 0);
+        << device("192.168.1.52", 4).fault("duplicateReplies") << fixture("192.168.1.52", 4, 0);
     QTest::newRow("replies in two datagrams")
-        << device("192.168.1.53", 5, "", R"({"splitReplies": true})")
-        << fixture("192.168.1.53", 5, 0);
+        << device("192.168.1.53", 5).fault("splitReplies") << fixture("192.168.1.53", 5, 0);
     QTest::newRow("bytes before SOH, late")
-        << device("192.168.1.54", 6, "", R"({"junkBeforeSoh": true, "bootDelayMs": 30})")
+        << device("192.168.1.54", 6).fault("junkBeforeSoh").fault("bootDelayMs", 30)
         << fixture("192.168.1.54", 6, 0);
 }
 
 void TestUpload::uploadsAndStartsTheApplication()
 {
-    QFETCH(QByteArray, device);
+    QFETCH(SimDevice, device);
     QFETCH(FixtureInfo, target);
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device})));
+    QVERIFY(sim.start(SimScenario{device}));
     QList<FixtureInfo> targets{target};
     uploadAll(targets);
     QCOMPARE(m_recorder->results.value(0), QStringLiteral("Done"));
@@ -200,13 +187,13 @@ void TestUpload::failuresStopAtTheirStep()
 {
     // All at once, routed by address; the silent device sets the pace (its 8 s time-out).
     SimProcess sim;
-    QVERIFY(sim.start(scenario({
-        device("192.168.1.55", 10, "", R"({"bootTypeId": 99})"),
-        device("192.168.1.56", 11, "", R"({"wrongCrc": true})"),
-        device("192.168.1.57", 12, R"("key": "00112233445566778899aabbccddeeff")"),
-        device("192.168.1.58", 13, "", R"({"silentOn": "READ_BOOT_INFO"})"),
+    QVERIFY(sim.start(SimScenario{
+        device("192.168.1.55", 10).fault("bootTypeId", 99),
+        device("192.168.1.56", 11).fault("wrongCrc"),
+        device("192.168.1.57", 12).key("00112233445566778899aabbccddeeff"),
+        device("192.168.1.58", 13).fault("silentOn", "READ_BOOT_INFO"),
         device("192.168.1.59", 14),
-    })));
+    }));
     QList<FixtureInfo> targets{fixture("192.168.1.55", 10, 0), fixture("192.168.1.56", 11, 0),
                                fixture("192.168.1.57", 12, 0), fixture("192.168.1.58", 13, 0),
                                fixture("192.168.1.59", 14, 0)};
@@ -243,11 +230,11 @@ void TestUpload::enterProgramDoesNotStallOthers()
     // A never acknowledges ENTER_PROGRAM (it enters its bootloader all the same), so its
     // exchange holds the discovery object for 3 s; B needs none; C's request waits its turn.
     SimProcess sim;
-    QVERIFY(sim.start(scenario({
-        device("192.168.1.60", 20, R"("appPort": 7020)", R"({"ackEnterProgram": false})"),
-        device("192.168.1.61", 21, "", R"({"programDelayMs": 2})"),
-        device("192.168.1.62", 22, R"("appPort": 7022)"),
-    })));
+    QVERIFY(sim.start(SimScenario{
+        device("192.168.1.60", 20).appPort(7020).fault("ackEnterProgram", false),
+        device("192.168.1.61", 21).fault("programDelayMs", 2),
+        device("192.168.1.62", 22).appPort(7022),
+    }));
     QList<FixtureInfo> targets{fixture("192.168.1.60", 20, 7020), fixture("192.168.1.61", 21, 0),
                                fixture("192.168.1.62", 22, 7022)};
     uploadAll(targets);
@@ -262,24 +249,24 @@ void TestUpload::enterProgramDoesNotStallOthers()
 void TestUpload::cancel_data()
 {
     QTest::addColumn<QString>("cancelOn");
-    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<QJsonObject>("faults");
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("erased");
 
     QTest::newRow("while connecting")
-        << "Connecting..." << QByteArray(R"({"silentOn": "READ_BOOT_INFO"})") << "Failed" << false;
+        << "Connecting..." << QJsonObject{{"silentOn", "READ_BOOT_INFO"}} << "Failed" << false;
     QTest::newRow("while programming is ignored")
-        << "Programing..." << QByteArray(R"({"programDelayMs": 20})") << "Done" << true;
+        << "Programing..." << QJsonObject{{"programDelayMs", 20}} << "Done" << true;
 }
 
 void TestUpload::cancel()
 {
     QFETCH(QString, cancelOn);
-    QFETCH(QByteArray, faults);
+    QFETCH(QJsonObject, faults);
     QFETCH(QString, result);
     QFETCH(bool, erased);
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device("192.168.1.63", 30, "", faults)})));
+    QVERIFY(sim.start(SimScenario{device("192.168.1.63", 30).faults(faults)}));
     m_recorder->cancelOnStatus = cancelOn;
     QList<FixtureInfo> targets{fixture("192.168.1.63", 30, 0)};
     QElapsedTimer timer;

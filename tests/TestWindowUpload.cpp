@@ -19,26 +19,19 @@
 
 namespace {
 
-QByteArray device(int id, const QByteArray& version, const QByteArray& faults = "{}",
-                  const QByteArray& extra = "")
+// Device `id` at 192.168.1.(50 + id % 10), of the test firmware's type.
+SimDevice device(int id, const QString& version)
 {
-    return R"({"address": "192.168.1.)" + QByteArray::number(50 + id % 10) + R"(", "deviceId": )" +
-           QByteArray::number(id) + R"(, "name": "Unit )" + QByteArray::number(id) +
-           R"(", "typeId": 1234, "partId": 5, "version": ")" + version + R"(", "appPort": )" +
-           QByteArray::number(7000 + id) + extra + R"(, "faults": )" + faults + "}";
+    return SimDevice(QStringLiteral("192.168.1.%1").arg(50 + id % 10), id)
+        .name(QStringLiteral("Unit %1").arg(id))
+        .type(1234, 5)
+        .version(version)
+        .appPort(7000 + id);
 }
 
 bool ip(const QStringList& args)
 {
     return HostProcess::run(QStringList{QStringLiteral("ip")} + args) == 0;
-}
-
-QByteArray scenario(const QList<QByteArray>& devices)
-{
-    QByteArray joined;
-    for (const QByteArray& d : devices)
-        joined += (joined.isEmpty() ? "" : ",") + d;
-    return "{\"devices\": [" + joined + "]}";
 }
 
 // Calls `check` every 20 ms from the event loop (also the loops nested in a run) until it
@@ -151,7 +144,7 @@ void TestWindowUpload::search(int count)
 void TestWindowUpload::searchWithoutNetworkSaysSo()
 {
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device(1, "1.0")})));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0")}));
     auto* info = child<QLabel>("infoLabel");
     click("discoverButton");
     QTRY_VERIFY_WITH_TIMEOUT(info->text().contains("No network answers"), 5000);
@@ -170,7 +163,7 @@ void TestWindowUpload::searchWithoutNetworkSaysSo()
 void TestWindowUpload::searchFillsTheTable()
 {
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device(1, "1.0"), device(2, "2.0"), device(3, "1.2")})));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "2.0"), device(3, "1.2")}));
     // The window refuses to close while it searches.
     bool closedDuringSearch = true;
     whenever(m_window.get(), [&] {
@@ -209,8 +202,8 @@ void TestWindowUpload::searchFillsTheTable()
 void TestWindowUpload::uploadThreeRowsOneFailing()
 {
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device(1, "1.0"), device(2, "1.1", R"({"wrongCrc": true})"),
-                                device(3, "1.2"), device(4, "1.3")})));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "1.1").fault("wrongCrc"),
+                                  device(3, "1.2"), device(4, "1.3")}));
     search(4);
     click("nextButton");
     QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
@@ -261,8 +254,8 @@ void TestWindowUpload::uploadThreeRowsOneFailing()
 void TestWindowUpload::cancelDuringTheFirstRow()
 {
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device(1, "1.0", R"({"silentOn": "READ_BOOT_INFO"})"),
-                                device(2, "1.0"), device(3, "1.0")})));
+    QVERIFY(sim.start(SimScenario{device(1, "1.0").fault("silentOn", "READ_BOOT_INFO"),
+                                  device(2, "1.0"), device(3, "1.0")}));
     search(3);
     click("nextButton");
     QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
@@ -296,8 +289,8 @@ void TestWindowUpload::cancelDuringTheFirstRow()
 void TestWindowUpload::forceUploadWithoutTable()
 {
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 9, "typeId": 77,
-                                          "faults": {"programDelayMs": 30}}]})"));
+    QVERIFY(sim.start(
+        SimScenario{SimDevice("192.168.1.1", 9).type(77, 0).fault("programDelayMs", 30)}));
     QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
     QVERIFY(child<QPushButton>("nextButton")->isEnabled());
     click("nextButton");
@@ -333,8 +326,8 @@ void TestWindowUpload::forceUploadWithoutTable()
 void TestWindowUpload::hiddenPagesDoNothingDuringARun()
 {
     SimProcess sim;
-    QVERIFY(sim.start(R"({"devices": [{"address": "192.168.1.1", "deviceId": 9, "typeId": 77,
-                                          "faults": {"programDelayMs": 30}}]})"));
+    QVERIFY(sim.start(
+        SimScenario{SimDevice("192.168.1.1", 9).type(77, 0).fault("programDelayMs", 30)}));
     QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
     click("nextButton");
     QWidget* hidden[] = {child<QWidget>("page1"), child<QWidget>("page2")};
@@ -390,7 +383,7 @@ void TestWindowUpload::secondSearchKeepsMarksByPosition()
 {
     {
         SimProcess sim;
-        QVERIFY(sim.start(scenario({device(20, "1.0"), device(30, "1.0")})));
+        QVERIFY(sim.start(SimScenario{device(20, "1.0"), device(30, "1.0")}));
         search(2);
         sim.stop();
     }
@@ -399,7 +392,7 @@ void TestWindowUpload::secondSearchKeepsMarksByPosition()
     table->item(0, 0)->setCheckState(Qt::Checked);
     click("backButton");
     SimProcess sim;
-    QVERIFY(sim.start(scenario({device(11, "1.0"), device(20, "1.0"), device(30, "1.0")})));
+    QVERIFY(sim.start(SimScenario{device(11, "1.0"), device(20, "1.0"), device(30, "1.0")}));
     search(3);
     click("nextButton");
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Unit 11"));

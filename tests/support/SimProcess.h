@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostProcess.h"
+#include "SimScenario.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,8 @@ class SimProcess
 public:
     static bool available() { return !qEnvironmentVariableIsEmpty("FIXTURE_DEVICE_NETNS"); }
 
+    bool start(const SimScenario& scenario) { return start(scenario.json()); }
+
     bool start(const QByteArray& scenarioJson)
     {
         if (!m_dir.isValid())
@@ -29,13 +32,12 @@ public:
         // Under wine the simulator is the Linux one that the test network runs.
         const QString sim = HostProcess::bridged() ? qEnvironmentVariable("FIXTURE_SIM")
                                                    : QStringLiteral(FIXTURE_SIM);
-        if (!m_process.start({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
-                              qEnvironmentVariable("FIXTURE_DEVICE_NETNS"), sim,
-                              QStringLiteral("--scenario"),
-                              HostProcess::hostPath(scenario.fileName()),
-                              QStringLiteral("--summary"),
-                              HostProcess::hostPath(m_dir.filePath(QStringLiteral("summary.json"))),
-                              QStringLiteral("--ready-file"), HostProcess::hostPath(ready)}))
+        if (!m_process.start(
+                {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                 qEnvironmentVariable("FIXTURE_DEVICE_NETNS"), sim, QStringLiteral("--scenario"),
+                 HostProcess::hostPath(scenario.fileName()), QStringLiteral("--summary"),
+                 HostProcess::hostPath(m_dir.filePath(QStringLiteral("summary.json"))),
+                 QStringLiteral("--ready-file"), HostProcess::hostPath(ready)}))
             return false;
         for (int i = 0; i < 200 && !QFile::exists(ready); ++i) {
             if (!m_process.isRunning())
