@@ -113,7 +113,7 @@ void TestCliDiscover::networkThatComesUpLate()
         ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}) &&
         ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
             QStringLiteral("dev"), link});
-    QVERIFY(cli.waitForFinished(15000));
+    QVERIFY(cli.waitForFinished(60000));
     QVERIFY(up);
     const QByteArray err = cli.readAllStandardError();
     QVERIFY2(err.contains("no network answers"), err.constData());

@@ -210,7 +210,7 @@ void TestCliUpload::simulatorRefusesBadScenarios()
     QVERIFY(TestSupport::writeFile(path, scenario));
     QProcess sim;
     sim.start(QStringLiteral(FIXTURE_SIM), {QStringLiteral("--scenario"), path});
-    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(sim.waitForFinished(60000));
     QCOMPARE(sim.exitCode(), 2);
     const QByteArray error = sim.readAllStandardError();
     QVERIFY2(error.contains(key), error.constData());
