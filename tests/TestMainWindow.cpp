@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "UploadRules.h"
 #include "UploaderMethods.h"
+#include "WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,11 +45,6 @@ const QString kTemplate = QStringLiteral(
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
-template <typename T> T* child(QWidget* parent, const char* name)
-{
-    return TestSupport::requireChild<T>(parent, name);
-}
-
 // Answers the next modal dialog of the encode command: fills what is given, then OK or Cancel.
 struct DialogAnswer
 {
@@ -79,7 +75,7 @@ void answerEncodeDialog(DialogAnswer* answer)
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, protected WindowTest
 {
     Q_OBJECT
 private slots:
@@ -120,40 +116,28 @@ private:
     void encodeThroughButton(const QString& input, DialogAnswer* answer);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<MainWindow> m_window;
     QString m_plainHex;
 };
 
 void TestMainWindow::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
     static QTemporaryDir home;
     QVERIFY(home.isValid());
-    // Settings and the file dialog's home live in a temporary place only.
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("HOME", home.path().toLocal8Bit());
+    useTemporarySettings(home.path());
 }
 
 void TestMainWindow::init()
 {
-    // Each key on its own: clear() would take the whole registry key away on Windows, and
-    // with it the program's open handles to it.
-    QSettings settings(QStringLiteral("Orvin"), QStringLiteral("LUMATIC_UPLOADER"));
-    for (const QString& key : settings.allKeys())
-        settings.remove(key);
+    clearSettings();
     m_dir = std::make_unique<QTemporaryDir>();
     m_plainHex = m_dir->filePath(QStringLiteral("app.hex"));
     QVERIFY(writeFile(m_plainHex, linear(0x1D00) + data(0, counting(16)) + endOfFile()));
-    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
-                                            UploadRules::processTransports());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(openWindow());
 }
 
 void TestMainWindow::cleanup()
 {
-    setFileDialogHook({});
-    m_window.reset();
+    closeWindow();
 }
 
 void TestMainWindow::loadThroughBrowse(const QString& path)
@@ -165,7 +149,7 @@ void TestMainWindow::loadThroughBrowse(const QString& path)
                        ? path
                        : QString();
         });
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "loadFirmwareButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("loadFirmwareButton"), Qt::LeftButton);
 }
 
 void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* answer)
@@ -185,7 +169,7 @@ void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* ans
         }
         answerEncodeDialog(answer);
     }
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("encodeHexFileButton"), Qt::LeftButton);
 }
 
 void TestMainWindow::windowOffersWhatTheUploaderFindsByName()
@@ -204,34 +188,32 @@ void TestMainWindow::startState_data()
 void TestMainWindow::startState()
 {
     QFETCH(bool, full);
-    m_window = std::make_unique<MainWindow>(
-        nullptr, full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader,
-        UploadRules::processTransports());
-    MainWindow* w = m_window.get();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    m_window.reset();
+    QVERIFY(
+        openWindow(full ? MainWindow::Edition::EncoderUploader : MainWindow::Edition::Uploader));
+    MainWindow* w = window();
     QTEST(w->windowTitle(), "title");
     QCOMPARE(w->size(), QSize(700, 500));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     QVERIFY(!w->windowIcon().isNull());
 
-    QCOMPARE(child<QPushButton>(w, "encodeHexFileButton")->isVisible(), full);
-    QVERIFY(!child<QPushButton>(w, "backButton")->isVisible());
-    QVERIFY(child<QPushButton>(w, "nextButton")->isVisible());
-    QVERIFY(!child<QPushButton>(w, "nextButton")->isEnabled());
-    QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
-    QVERIFY(!child<QProgressBar>(w, "progressBar")->isVisible());
+    QCOMPARE(child<QPushButton>("encodeHexFileButton")->isVisible(), full);
+    QVERIFY(!child<QPushButton>("backButton")->isVisible());
+    QVERIFY(child<QPushButton>("nextButton")->isVisible());
+    QVERIFY(!child<QPushButton>("nextButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("uploadButton")->isVisible());
+    QVERIFY(!child<QProgressBar>("progressBar")->isVisible());
     for (const char* hidden :
          {"imageLabel", "communicationLabel", "ethernetCheckBox", "usbCheckBox"})
-        QVERIFY2(!child<QWidget>(w, hidden)->isVisible(), hidden);
-    QVERIFY(child<QCheckBox>(w, "ethernetCheckBox")->isChecked());
-    QCOMPARE(child<QWidget>(w, "body")->geometry(), QRect(0, 0, 2100, 500));
-    QCOMPARE(child<QWidget>(w, "infoLabel")->geometry(), kPlaced);
-    QCOMPARE(child<QLabel>(w, "hexInfoLabel")->text(), QStringLiteral("Select a firmware file..."));
-    QCOMPARE(child<QLabel>(w, "imageLabel")->pixmap(Qt::ReturnByValue).size(), QSize(128, 128));
+        QVERIFY2(!child<QWidget>(hidden)->isVisible(), hidden);
+    QVERIFY(child<QCheckBox>("ethernetCheckBox")->isChecked());
+    QCOMPARE(child<QWidget>("body")->geometry(), QRect(0, 0, 2100, 500));
+    QCOMPARE(child<QWidget>("infoLabel")->geometry(), kPlaced);
+    QCOMPARE(child<QLabel>("hexInfoLabel")->text(), QStringLiteral("Select a firmware file..."));
+    QCOMPARE(child<QLabel>("imageLabel")->pixmap(Qt::ReturnByValue).size(), QSize(128, 128));
 
     QStringList order;
-    for (QObject* o : child<QWidget>(w, "centralWidget")->children())
+    for (QObject* o : child<QWidget>("centralWidget")->children())
         order << o->objectName();
     QCOMPARE(order, (QStringList{"bottomPane", "progressBar", "body", "backButton", "nextButton",
                                  "encodeHexFileButton", "infoLabel", "uploadButton"}));
@@ -239,18 +221,18 @@ void TestMainWindow::startState()
     // Coming back to page 0 never shows the encode button in the upload-only edition.
     w->setCurrentPage(1);
     w->setCurrentPage(0);
-    QCOMPARE(child<QPushButton>(w, "encodeHexFileButton")->isVisible(), full);
+    QCOMPARE(child<QPushButton>("encodeHexFileButton")->isVisible(), full);
 }
 
 void TestMainWindow::pagesSlide()
 {
-    MainWindow* w = m_window.get();
+    MainWindow* w = window();
     const QString ehex = m_dir->filePath(QStringLiteral("fw.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, nullptr));
     loadThroughBrowse(ehex);
-    auto* next = child<QPushButton>(w, "nextButton");
-    auto* back = child<QPushButton>(w, "backButton");
-    QWidget* body = child<QWidget>(w, "body");
+    auto* next = child<QPushButton>("nextButton");
+    auto* back = child<QPushButton>("backButton");
+    QWidget* body = child<QWidget>("body");
     QVERIFY(next->isEnabled());
 
     QTest::mouseClick(next, Qt::LeftButton);
@@ -258,21 +240,21 @@ void TestMainWindow::pagesSlide()
     QTRY_COMPARE(body->geometry(), QRect(-700, 0, 2100, 500));
     QVERIFY(back->isVisible());
     QVERIFY(next->isVisible());
-    QVERIFY(!child<QPushButton>(w, "encodeHexFileButton")->isVisible());
-    QVERIFY(!child<QPushButton>(w, "uploadButton")->isVisible());
+    QVERIFY(!child<QPushButton>("encodeHexFileButton")->isVisible());
+    QVERIFY(!child<QPushButton>("uploadButton")->isVisible());
     // No device found yet and no Force Upload: Next waits for a search.
     QVERIFY(!next->isEnabled());
-    QCOMPARE(child<QLabel>(w, "discoveringLabel")->text(),
+    QCOMPARE(child<QLabel>("discoveringLabel")->text(),
              QStringLiteral("Click to discover connected compatible devices...\nTo upload to a "
                             "malfunctioned device, please select 'Force Upload' below."));
 
     w->setCurrentPage(2);
     QTRY_COMPARE(body->geometry(), QRect(-1400, 0, 2100, 500));
     QVERIFY(!next->isVisible());
-    QVERIFY(child<QPushButton>(w, "uploadButton")->isVisible());
-    QVERIFY(child<QPushButton>(w, "uploadButton")->isEnabled());
-    QVERIFY(child<QTableWidget>(w, "fixturesTable")->isVisible());
-    QVERIFY(!child<QLabel>(w, "forceUploadHintsLabel")->isVisible());
+    QVERIFY(child<QPushButton>("uploadButton")->isVisible());
+    QVERIFY(child<QPushButton>("uploadButton")->isEnabled());
+    QVERIFY(child<QTableWidget>("fixturesTable")->isVisible());
+    QVERIFY(!child<QLabel>("forceUploadHintsLabel")->isVisible());
 
     w->setCurrentPage(3); // ignored
     w->setCurrentPage(-1);
@@ -287,25 +269,25 @@ void TestMainWindow::pagesSlide()
 
 void TestMainWindow::forceUploadPage()
 {
-    MainWindow* w = m_window.get();
-    child<QCheckBox>(w, "forceUploadCheckBox")->setChecked(true);
+    MainWindow* w = window();
+    child<QCheckBox>("forceUploadCheckBox")->setChecked(true);
     w->setCurrentPage(2);
-    auto* hints = child<QLabel>(w, "forceUploadHintsLabel");
+    auto* hints = child<QLabel>("forceUploadHintsLabel");
     QVERIFY(hints->isVisible());
     QVERIFY(hints->text().startsWith(QStringLiteral("<p><strong>Force Upload Mode</strong></p>")));
     QVERIFY(hints->text().contains(QStringLiteral("WITHOUT compatibility checking")));
-    QVERIFY(!child<QTableWidget>(w, "fixturesTable")->isVisible());
-    QVERIFY(!child<QCheckBox>(w, "selectAllCheckBox")->isVisible());
-    QVERIFY(child<QPushButton>(w, "uploadButton")->isEnabled());
+    QVERIFY(!child<QTableWidget>("fixturesTable")->isVisible());
+    QVERIFY(!child<QCheckBox>("selectAllCheckBox")->isVisible());
+    QVERIFY(child<QPushButton>("uploadButton")->isEnabled());
 }
 
 void TestMainWindow::messageStripHidesItself()
 {
-    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    QWidget* strip = child<QWidget>("infoLabel");
     QElapsedTimer t;
     t.start();
     m_window->showInfo(QStringLiteral("Saved."), 1500);
-    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(), QStringLiteral("Saved."));
+    QCOMPARE(child<QLabel>("infoLabel")->text(), QStringLiteral("Saved."));
     QTRY_COMPARE(strip->geometry(), kShown);
     QTest::qWait(qMax<qint64>(0, 1000 - t.elapsed()));
     QCOMPARE(strip->geometry(), kShown); // the hide starts only at 300 + 1500 ms
@@ -315,18 +297,18 @@ void TestMainWindow::messageStripHidesItself()
 
 void TestMainWindow::newerMessageCancelsPendingHide()
 {
-    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    QWidget* strip = child<QWidget>("infoLabel");
     m_window->showInfo(QStringLiteral("first"), 300);
     QTest::qWait(200);
     m_window->showInfo(QStringLiteral("second"), 0);
     QTest::qWait(1200);
     QCOMPARE(strip->geometry(), kShown);
-    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(), QStringLiteral("second"));
+    QCOMPARE(child<QLabel>("infoLabel")->text(), QStringLiteral("second"));
 }
 
 void TestMainWindow::messageStripClicks()
 {
-    QWidget* strip = child<QWidget>(m_window.get(), "infoLabel");
+    QWidget* strip = child<QWidget>("infoLabel");
     m_window->showInfo(QStringLiteral("note"), 0);
     QTRY_COMPARE(strip->geometry(), kShown);
     QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(10, 10));
@@ -367,9 +349,9 @@ void TestMainWindow::loadFirmware()
     QCOMPARE(kTemplate.size(), 424);
     const QString expected = kTemplate.arg(cells[0], cells[1], cells[2], cells[3], cells[4],
                                            cells[5], cells[6], QString::number(content.size()));
-    QCOMPARE(child<QLabel>(m_window.get(), "hexInfoLabel")->text(), expected);
-    QCOMPARE(child<QLineEdit>(m_window.get(), "hexPathEdit")->text(), path);
-    QCOMPARE(child<QPushButton>(m_window.get(), "nextButton")->isEnabled(), valid);
+    QCOMPARE(child<QLabel>("hexInfoLabel")->text(), expected);
+    QCOMPARE(child<QLineEdit>("hexPathEdit")->text(), path);
+    QCOMPARE(child<QPushButton>("nextButton")->isEnabled(), valid);
 }
 
 void TestMainWindow::longPathIsElided()
@@ -379,12 +361,12 @@ void TestMainWindow::longPathIsElided()
     const QString path = folder + QStringLiteral("/firmware.EHEX");
     QVERIFY(HexManager().encodeHexFile(m_plainHex, path, nullptr));
     loadThroughBrowse(path);
-    auto* edit = child<QLineEdit>(m_window.get(), "hexPathEdit");
+    auto* edit = child<QLineEdit>("hexPathEdit");
     QVERIFY(edit->text() != path);
     QVERIFY(edit->text().contains(QChar(0x2026)));
     QVERIFY(edit->text().endsWith(QStringLiteral("firmware.EHEX")));
     QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) <= edit->width());
-    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled()); // the full path loaded
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled()); // the full path loaded
 }
 
 void TestMainWindow::outputPath_data()
@@ -429,8 +411,7 @@ void TestMainWindow::encodeFirstUse()
     QVERIFY2(text.startsWith(";Manufacturer:  Orvin \r\n;Device Name: Bar\r\n;Type Id: 77\r\n"
                              ";Part Id: 5\r\n;Version: 1.2\r\n;Release Note: note\r\n"),
              text.left(200).constData());
-    QCOMPARE(child<QLabel>(m_window.get(), "infoLabel")->text(),
-             QStringLiteral("HEX file successfully encoded."));
+    QCOMPARE(child<QLabel>("infoLabel")->text(), QStringLiteral("HEX file successfully encoded."));
     QCOMPARE(settingsValue("FirmwareInfo.manufacturer").toString(), QStringLiteral(" Orvin "));
     QCOMPARE(settingsValue("FirmwareInfo.typeId").toUInt(), 77u);
     QCOMPARE(settingsValue("FirmwareInfo.minorVersion").toInt(), 2);
@@ -505,20 +486,20 @@ void TestMainWindow::encodeReloadsLoadedFirmware()
     old.minorVersion = 0;
     QVERIFY(HexManager().encodeHexFile(m_plainHex, ehex, &old));
     loadThroughBrowse(ehex);
-    QVERIFY(child<QLabel>(m_window.get(), "hexInfoLabel")->text().contains("<td>1.0</td>"));
+    QVERIFY(child<QLabel>("hexInfoLabel")->text().contains("<td>1.0</td>"));
 
     DialogAnswer answer;
     answer.fields = {{"versionLineEdit", "3.4"}};
     QTest::ignoreMessage(QtDebugMsg, "File changed, reload...");
     encodeThroughButton(m_plainHex, &answer);
     QVERIFY(answer.answered);
-    QVERIFY(child<QLabel>(m_window.get(), "hexInfoLabel")->text().contains("<td>3.4</td>"));
-    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled());
+    QVERIFY(child<QLabel>("hexInfoLabel")->text().contains("<td>3.4</td>"));
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
 }
 
 void TestMainWindow::encodeFailures()
 {
-    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
+    auto* strip = child<QLabel>("infoLabel");
     // A file that cannot be opened: no dialog, a message that stays.
     encodeThroughButton(m_dir->filePath(QStringLiteral("missing.hex")), nullptr);
     QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Invalid HEX file.</font>"));
@@ -611,7 +592,7 @@ void TestMainWindow::encodeRefusesEncodedInput()
         300);
     encodeThroughButton(ehexAsHex, nullptr);
     QTest::qWait(400);
-    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
+    auto* strip = child<QLabel>("infoLabel");
     QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Already an encoded firmware "
                                            "file; choose the plain HEX file.</font>"));
     QVERIFY(!dialogShown);
@@ -634,7 +615,7 @@ void TestMainWindow::encodeReloadComparesExactPath()
     encodeThroughButton(m_plainHex, &answer);
     QVERIFY(answer.answered);
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
-    auto* table = child<QLabel>(m_window.get(), "hexInfoLabel");
+    auto* table = child<QLabel>("hexInfoLabel");
     const QString shown =
         caseBlind ? QStringLiteral("<td>3.4</td>") : QStringLiteral("<td>1.0</td>");
     QVERIFY2(table->text().contains(shown), qPrintable(table->text()));
@@ -647,10 +628,10 @@ void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
     const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
     loadThroughBrowse(good);
-    auto* path = child<QLineEdit>(m_window.get(), "hexPathEdit");
-    auto* table = child<QLabel>(m_window.get(), "hexInfoLabel");
-    auto* next = child<QPushButton>(m_window.get(), "nextButton");
-    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
+    auto* path = child<QLineEdit>("hexPathEdit");
+    auto* table = child<QLabel>("hexInfoLabel");
+    auto* next = child<QPushButton>("nextButton");
+    auto* strip = child<QLabel>("infoLabel");
     const QString tableBefore = table->text();
     QVERIFY(next->isEnabled());
 
@@ -668,8 +649,8 @@ void TestMainWindow::loadRefusesInvalidAndPlainFiles()
 {
     const QString good = m_dir->filePath(QStringLiteral("good.EHEX"));
     QVERIFY(HexManager().encodeHexFile(m_plainHex, good, nullptr));
-    auto* next = child<QPushButton>(m_window.get(), "nextButton");
-    auto* strip = child<QLabel>(m_window.get(), "infoLabel");
+    auto* next = child<QPushButton>("nextButton");
+    auto* strip = child<QLabel>("infoLabel");
 
     // A '#' line after the first record: Next goes off, the first bad line is named.
     loadThroughBrowse(good);
@@ -738,11 +719,11 @@ void TestMainWindow::realFileDialogRemembersChoice()
         answered = true;
     };
     QTimer::singleShot(0, pick);
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "loadFirmwareButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("loadFirmwareButton"), Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(startedIn, QDir(QDir::homePath()).absolutePath());
     QCOMPARE(settingsValue("defaultDir").toString(), ehex);
-    QVERIFY(child<QPushButton>(m_window.get(), "nextButton")->isEnabled());
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
 
     // The next dialog, in either command, starts at the file chosen last.
     answered = false;
@@ -757,7 +738,7 @@ void TestMainWindow::realFileDialogRemembersChoice()
         answered = true;
     };
     QTimer::singleShot(0, cancel);
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "encodeHexFileButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("encodeHexFileButton"), Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(startedIn, QDir(m_dir->path()).absolutePath());
     QCOMPARE(settingsValue("defaultDir").toString(), ehex);

@@ -5,6 +5,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "UploadRules.h"
+#include "WindowTest.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -50,7 +51,7 @@ void whenever(QObject* owner, std::function<bool()> check)
 
 // The window end to end against fixture-sim, built as the program builds it and driven by its
 // buttons: search, the fixture table, upload runs, Force Upload.
-class TestWindowUpload : public QObject
+class TestWindowUpload : public QObject, protected WindowTest
 {
     Q_OBJECT
 private slots:
@@ -66,14 +67,6 @@ private slots:
     void secondSearchKeepsMarksByPosition();
 
 private:
-    template <typename T> T* child(const char* name)
-    {
-        return TestSupport::requireChild<T>(m_window.get(), name);
-    }
-    void click(const char* button)
-    {
-        QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
-    }
     // Page 1, a search until `count` devices are listed, then Stop.
     void search(int count);
     QString status(int row) { return child<QTableWidget>("fixturesTable")->item(row, 5)->text(); }
@@ -89,14 +82,12 @@ private:
     QTemporaryDir m_dir;
     QString m_firmwarePath;
     QString m_sha256;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestWindowUpload::initTestCase()
 {
     REQUIRE_TEST_NETWORK();
-    QStandardPaths::setTestModeEnabled(true);
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    useTemporarySettings(m_dir.path());
     m_firmwarePath = EncodedFirmware::write(m_dir.path(), "app", 200, 1234, 5, 16, "1.2");
     QVERIFY(!m_firmwarePath.isEmpty());
     HexManager firmware;
@@ -108,13 +99,8 @@ void TestWindowUpload::initTestCase()
 
 void TestWindowUpload::init()
 {
-    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader,
-                                            UploadRules::processTransports());
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    const QString path = m_firmwarePath;
-    setFileDialogHook(
-        [path](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    QVERIFY(openWindow());
+    answerFileDialogs(m_firmwarePath);
     click("loadFirmwareButton");
     QVERIFY(child<QPushButton>("nextButton")->isEnabled());
     click("nextButton");
@@ -122,8 +108,7 @@ void TestWindowUpload::init()
 
 void TestWindowUpload::cleanup()
 {
-    setFileDialogHook({});
-    m_window.reset();
+    closeWindow();
 }
 
 void TestWindowUpload::search(int count)

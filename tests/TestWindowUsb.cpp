@@ -7,6 +7,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "UploadRules.h"
+#include "WindowTest.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -91,7 +92,7 @@ private:
 };
 
 // The window's USB mode through its hidden transport selector, with a fake device.
-class TestWindowUsb : public QObject
+class TestWindowUsb : public QObject, protected WindowTest
 {
     Q_OBJECT
 private slots:
@@ -104,23 +105,17 @@ private slots:
     void uploadOverUsb();
 
 private:
-    template <typename T> T* child(const char* name)
-    {
-        return TestSupport::requireChild<T>(m_window.get(), name);
-    }
     QString strip() { return child<QLabel>("infoLabel")->text(); }
 
     QTemporaryDir m_dir;
     QString m_firmwarePath;
     std::unique_ptr<FakeUsbDevice> m_usb;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestWindowUsb::initTestCase()
 {
     REQUIRE_TEST_NETWORK(); // the window opens its UDP socket all the same
-    QStandardPaths::setTestModeEnabled(true);
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    useTemporarySettings(m_dir.path());
     m_firmwarePath = EncodedFirmware::write(m_dir.path(), "app", 100, 1234, 5);
     QVERIFY(!m_firmwarePath.isEmpty());
 }
@@ -130,19 +125,13 @@ void TestWindowUsb::init()
     m_usb = std::make_unique<FakeUsbDevice>();
     Transports transports = UploadRules::processTransports();
     transports.usb = m_usb.get();
-    m_window =
-        std::make_unique<MainWindow>(nullptr, MainWindow::Edition::EncoderUploader, transports);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    const QString path = m_firmwarePath;
-    setFileDialogHook(
-        [path](QWidget*, const QString&, const QString&, const QString&) { return path; });
+    QVERIFY(openWindow(MainWindow::Edition::EncoderUploader, transports));
+    answerFileDialogs(m_firmwarePath);
 }
 
 void TestWindowUsb::cleanup()
 {
-    setFileDialogHook({});
-    m_window.reset();
+    closeWindow();
     m_usb.reset();
 }
 
