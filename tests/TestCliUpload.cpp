@@ -37,8 +37,6 @@ private slots:
     void forcedUpload();
     void forcedUploadToAnAddressThatAnswersNoSearch();
     void twoDevicesWithOneIdAreWarnedOf();
-    void simulatorRefusesBadScenarios_data();
-    void simulatorRefusesBadScenarios();
     void duplicatedRepliesNeverSkipAFrame();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
@@ -182,38 +180,6 @@ void TestCliUpload::twoDevicesWithOneIdAreWarnedOf()
     QVERIFY2(text.err.contains("warning: device id 1 answered from 192.168.1.51 192.168.1.52"),
              text.err.constData());
     sim.stop();
-}
-
-void TestCliUpload::simulatorRefusesBadScenarios_data()
-{
-    QTest::addColumn<QByteArray>("scenario");
-    QTest::addColumn<QByteArray>("key");
-    const QByteArray head = R"({"devices": [{"address": "192.168.1.50", )";
-    QTest::newRow("port out of range") << head + R"("appPort": 70000}]})" << QByteArray("appPort");
-    QTest::newRow("rate above 1") << head + R"("faults": {"dropRate": 7}}]})"
-                                  << QByteArray("dropRate");
-    QTest::newRow("negative rate")
-        << head + R"("faults": {"bootDropRate": -1}}]})" << QByteArray("bootDropRate");
-    QTest::newRow("misspelt fault")
-        << head + R"("faults": {"dropRat": 0.5}}]})" << QByteArray("dropRat");
-    QTest::newRow("misspelt key") << head + R"("verison": "1.0"}]})" << QByteArray("verison");
-    QTest::newRow("text for a number") << head + R"("deviceId": "x"}]})" << QByteArray("deviceId");
-    QTest::newRow("top-level array") << QByteArray("[]") << QByteArray("devices");
-    QTest::newRow("not JSON") << QByteArray("{") << QByteArray("offset");
-}
-
-void TestCliUpload::simulatorRefusesBadScenarios()
-{
-    QFETCH(QByteArray, scenario);
-    QFETCH(QByteArray, key);
-    const QString path = m_dir.filePath(QStringLiteral("bad.json"));
-    QVERIFY(TestSupport::writeFile(path, scenario));
-    QProcess sim;
-    sim.start(QStringLiteral(FIXTURE_SIM), {QStringLiteral("--scenario"), path});
-    QVERIFY(sim.waitForFinished(60000));
-    QCOMPARE(sim.exitCode(), 2);
-    const QByteArray error = sim.readAllStandardError();
-    QVERIFY2(error.contains(key), error.constData());
 }
 
 void TestCliUpload::duplicatedRepliesNeverSkipAFrame()

@@ -28,7 +28,8 @@ QJsonObject infoJson(const QString& path, int* exitCode)
 }
 } // namespace
 
-class TestFirmwareCli : public QObject
+// firmware-cli on files: info and encode, and the program's own help and version.
+class TestCliInfoEncode : public QObject
 {
     Q_OBJECT
 private slots:
@@ -53,7 +54,7 @@ private:
     QString m_plain;
 };
 
-void TestFirmwareCli::init()
+void TestCliInfoEncode::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -63,7 +64,7 @@ void TestFirmwareCli::init()
                                    linear(0x1D00) + data(0x0002, counting(5)) + endOfFile()));
 }
 
-void TestFirmwareCli::infoJsonKeys()
+void TestCliInfoEncode::infoJsonKeys()
 {
     int code = -1;
     const QJsonObject o = infoJson(m_plain, &code);
@@ -108,7 +109,7 @@ void TestFirmwareCli::infoJsonKeys()
     QCOMPARE(o.value("uploadProblem").toString(), QString());
 }
 
-void TestFirmwareCli::infoExitCodes()
+void TestCliInfoEncode::infoExitCodes()
 {
     const QString invalid = m_dir->filePath(QStringLiteral("bad.hex"));
     QVERIFY(writeFile(invalid, linear(0x1D00) + "#oops\r\n"));
@@ -129,7 +130,7 @@ void TestFirmwareCli::infoExitCodes()
     QVERIFY2(text.err.isEmpty(), text.err.constData()); // debug lines only with --verbose
 }
 
-void TestFirmwareCli::helpVersionAndVerbose_data()
+void TestCliInfoEncode::helpVersionAndVerbose_data()
 {
     QTest::addColumn<QStringList>("args"); // "FILE": the plain test file
     QTest::addColumn<int>("exitCode");
@@ -159,7 +160,7 @@ void TestFirmwareCli::helpVersionAndVerbose_data()
                                   << QString();
 }
 
-void TestFirmwareCli::helpVersionAndVerbose()
+void TestCliInfoEncode::helpVersionAndVerbose()
 {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
@@ -176,7 +177,7 @@ void TestFirmwareCli::helpVersionAndVerbose()
         QVERIFY2(r.err.contains(log.toUtf8()), r.err.constData());
 }
 
-void TestFirmwareCli::encodeThenInfo()
+void TestCliInfoEncode::encodeThenInfo()
 {
     // Given options win; the rest come from the input's own lines.
     const Result r = runCli({"encode", m_plain, "--type-id", "77", "--version", "2.50"});
@@ -201,7 +202,7 @@ void TestFirmwareCli::encodeThenInfo()
     QCOMPARE(infoJson(other, &code).value("partId").toInt(), 9);
 }
 
-void TestFirmwareCli::encodeWarnsOfNothingForTheFlash()
+void TestCliInfoEncode::encodeWarnsOfNothingForTheFlash()
 {
     QVERIFY(writeFile(m_plain, ";Type Id: 3\r\n;Part Id: 1\r\n" + linear(0x1FC0) +
                                    data(0x2FF0, counting(16)) + endOfFile()));
@@ -215,7 +216,7 @@ void TestFirmwareCli::encodeWarnsOfNothingForTheFlash()
     QCOMPARE(o.value("recordsOutsideImage").toInt(), 1);
 }
 
-void TestFirmwareCli::encodeRefuses_data()
+void TestCliInfoEncode::encodeRefuses_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
@@ -232,7 +233,7 @@ void TestFirmwareCli::encodeRefuses_data()
     QTest::newRow("missing value") << QStringList{"--part-id"} << 2;
 }
 
-void TestFirmwareCli::encodeRefuses()
+void TestCliInfoEncode::encodeRefuses()
 {
     QFETCH(QStringList, options);
     const Result r = runCli(QStringList{"encode", m_plain} + options);
@@ -241,7 +242,7 @@ void TestFirmwareCli::encodeRefuses()
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("app.EHEX"))));
 }
 
-void TestFirmwareCli::defaultOutputName_data()
+void TestCliInfoEncode::defaultOutputName_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
@@ -257,7 +258,7 @@ void TestFirmwareCli::defaultOutputName_data()
                                                << "firmware.EHEX";
 }
 
-void TestFirmwareCli::defaultOutputName()
+void TestCliInfoEncode::defaultOutputName()
 {
     QFETCH(QString, input);
     QFETCH(QString, output);
@@ -274,7 +275,7 @@ void TestFirmwareCli::defaultOutputName()
     QCOMPARE(after, before);
 }
 
-void TestFirmwareCli::encodedInputAndErrorsSayWhy()
+void TestCliInfoEncode::encodedInputAndErrorsSayWhy()
 {
     const QString ehex = m_dir->filePath(QStringLiteral("app.EHEX"));
     QCOMPARE(runCli({"encode", m_plain, "--type-id", "1", "--part-id", "1"}).exitCode, 0);
@@ -317,7 +318,7 @@ void TestFirmwareCli::encodedInputAndErrorsSayWhy()
     QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
 }
 
-void TestFirmwareCli::untrustedTextIsEscaped()
+void TestCliInfoEncode::untrustedTextIsEscaped()
 {
     QVERIFY(writeFile(m_plain, ";Manufacturer: \x1b[31mRed\r\n;Release Note: a\\b\r\n" +
                                    linear(0x1D00) + endOfFile()));
@@ -331,7 +332,7 @@ void TestFirmwareCli::untrustedTextIsEscaped()
              QStringLiteral("\x1b[31mRed"));
 }
 
-void TestFirmwareCli::realImages_data()
+void TestCliInfoEncode::realImages_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<double>("end");
@@ -341,7 +342,7 @@ void TestFirmwareCli::realImages_data()
         << "syn_03_rec32_mixed_from_real_04.hex" << double(0x9D02E0A8u);
 }
 
-void TestFirmwareCli::realImages()
+void TestCliInfoEncode::realImages()
 {
     QFETCH(QString, file);
     QFETCH(double, end);
@@ -372,5 +373,5 @@ void TestFirmwareCli::realImages()
                  .arg(half));
 }
 
-QTEST_GUILESS_MAIN(TestFirmwareCli)
-#include "TestFirmwareCli.moc"
+QTEST_GUILESS_MAIN(TestCliInfoEncode)
+#include "TestCliInfoEncode.moc"
