@@ -2,6 +2,7 @@
 
 #include "Discovery.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -52,8 +53,7 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
 }
 
 QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId, quint8 partId,
-                                         int timeoutMs, const std::function<bool()>& enough,
-                                         bool* answered)
+                                         int timeoutMs, const SearchCheck& enough, bool* answered)
 {
     Discovery& discovery = Discovery::instance();
     QEventLoop loop;
@@ -75,8 +75,10 @@ QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId,
         },
         Qt::QueuedConnection);
     QTimer check;
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (enough())
+        if (enough && enough(discovery.fixtures(), clock.elapsed()))
             discovery.stop();
     });
     check.start(100);

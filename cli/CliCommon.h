@@ -30,11 +30,15 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value);
 // The option itself, for the commands that search.
 QCommandLineOption interfaceOption();
 
+// Asked every 100 ms during a search, with the devices found so far and the time gone by;
+// true ends the search.
+using SearchCheck = std::function<bool(const QMap<quint32, FixtureInfo>& found, qint64 elapsedMs)>;
+
 // Searches with the process's discovery for devices of typeId and partId for timeoutMs, or
-// until `enough` (asked every 100 ms) says so; says on stderr when no network answers. Returns
-// the devices found, keyed by device id; *answered is whether any device answered at all.
+// until `enough` says so; says on stderr when no network answers. Returns the devices found,
+// keyed by device id; *answered is whether any device answered at all.
 QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId, quint8 partId,
-                                         int timeoutMs, const std::function<bool()>& enough,
+                                         int timeoutMs, const SearchCheck& enough,
                                          bool* answered = nullptr);
 
 // IPv4 addresses (host byte order) in dotted form, in ascending order.

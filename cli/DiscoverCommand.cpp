@@ -152,8 +152,8 @@ int DiscoverCommand::run(const QCommandLineParser& parser)
         return ExitUsage;
     }
     bool success = false;
-    const QMap<quint32, FixtureInfo> fixtures = searchDevices(
-        name(), typeId, quint8(partId), int(timeout), [] { return false; }, &success);
+    const QMap<quint32, FixtureInfo> fixtures =
+        searchDevices(name(), typeId, quint8(partId), int(timeout), {}, &success);
     list(parser, fixtures, success);
     warn(Discovery::instance());
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;

@@ -48,20 +48,6 @@ struct Skipped
     QString reason;
 };
 
-// Searches until the time-out, Ctrl+C, or until every named device has answered.
-QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
-                                  int timeoutMs)
-{
-    return searchDevices(QStringLiteral("upload"), firmware.info().typeId, firmware.info().partId,
-                         timeoutMs, [&selection] {
-                             return s_interrupted ||
-                                    (selection.named() && !selection.all &&
-                                     UploadRules::allNamedFound(Discovery::instance().fixtures(),
-                                                                selection.deviceIds,
-                                                                selection.addresses));
-                         });
-}
-
 QString who(const FixtureInfo& f)
 {
     return QStringLiteral("%1 (device id %2)")
@@ -73,6 +59,14 @@ QString who(const FixtureInfo& f)
 
 namespace {
 
+// How the results (and, as JSON lines, the events) are printed.
+enum class Output
+{
+    Text,
+    Json,     // one object at the end
+    JsonLines // one object per event
+};
+
 // What the call asks for, once read.
 struct UploadCall
 {
@@ -80,7 +74,7 @@ struct UploadCall
     quint32 parallel = 1;
     quint32 timeout = 0;
     QString file;
-    bool json = false;
+    Output output = Output::Text;
 };
 
 // The targets an upload goes to, those left out, and what the user should know.
@@ -98,7 +92,7 @@ public:
         : Command(QStringLiteral("upload"),
                   QStringLiteral("FILE.EHEX (--all | --device ID | --address IP | --force) "
                                  "[--parallel N] [--allow-downgrade] [--timeout MS] "
-                                 "[--interface NAME] [--json]"),
+                                 "[--interface NAME] [--json | --json-lines]"),
                   QStringLiteral("Upload the firmware to devices on the local network."))
     {
         describe(
@@ -138,6 +132,10 @@ public:
                  QStringLiteral("MS"), QStringLiteral("15000")},
                 interfaceOption(),
                 {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
+                {QStringLiteral("json-lines"),
+                 QStringLiteral("Print one JSON object per line for each event as it happens: "
+                                "search, found, started, step, progress (every 10 %), result "
+                                "(with the cause), warning, and a summary at the end.")},
             });
     }
 
@@ -206,7 +204,13 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
         return false;
     }
     call->file = files[0];
-    call->json = parser.isSet(QStringLiteral("json"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const bool jsonLines = parser.isSet(QStringLiteral("json-lines"));
+    if (json && jsonLines) {
+        fail() << "give either --json or --json-lines\n";
+        return false;
+    }
+    call->output = json ? Output::Json : jsonLines ? Output::JsonLines : Output::Text;
     return true;
 }
 
@@ -247,17 +251,109 @@ void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& fo
     }
 }
 
+// What the user sees of the search as it goes: the heading; on a terminal, the count and the
+// time left on the heading's line; as JSON lines, an event per device as it answers.
+class SearchView
+{
+public:
+    SearchView(const FirmwareInfo& info, int timeoutMs, Output output)
+        : m_info(info), m_timeoutMs(timeoutMs), m_output(output),
+          m_live(output == Output::Text && stdoutTakesLiveView())
+    {
+    }
+
+    void begin()
+    {
+        if (m_output == Output::JsonLines)
+            UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("search")},
+                                             {QStringLiteral("typeId"), double(m_info.typeId)},
+                                             {QStringLiteral("partId"), int(m_info.partId)},
+                                             {QStringLiteral("timeoutMs"), m_timeoutMs}});
+        else if (m_output == Output::Text)
+            out() << heading() << (m_live ? "" : "\n") << Qt::flush;
+    }
+
+    void update(const QMap<quint32, FixtureInfo>& found, qint64 elapsedMs)
+    {
+        if (m_output == Output::JsonLines) {
+            for (const FixtureInfo& f : found) {
+                if (!m_reported.contains(f.deviceId))
+                    UploadRun::printJsonLine(out(), foundEvent(f));
+                m_reported.insert(f.deviceId);
+            }
+        } else if (m_live) {
+            const qint64 left = qMax<qint64>(0, (m_timeoutMs - elapsedMs + 999) / 1000);
+            redraw(QStringLiteral(" %1 found, %2 s left").arg(found.size()).arg(left));
+        }
+    }
+
+    void end(const QMap<quint32, FixtureInfo>& found)
+    {
+        update(found, m_timeoutMs);
+        if (m_live) {
+            redraw(QStringLiteral(" %1 found").arg(found.size()));
+            out() << "\n" << Qt::flush;
+        }
+    }
+
+private:
+    QString heading() const
+    {
+        return QStringLiteral("Searching for devices of type %1, part %2...")
+            .arg(m_info.typeId)
+            .arg(m_info.partId);
+    }
+
+    void redraw(const QString& state)
+    {
+        if (state == m_shown)
+            return;
+        m_shown = state;
+        out() << "\r\x1b[2K" << heading() << state << Qt::flush;
+    }
+
+    static QJsonObject foundEvent(const FixtureInfo& f)
+    {
+        return {{QStringLiteral("event"), QStringLiteral("found")},
+                {QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
+                {QStringLiteral("deviceId"), double(f.deviceId)},
+                {QStringLiteral("name"), f.name()},
+                {QStringLiteral("version"), versionText(f.majorVersion, f.minorVersion)}};
+    }
+
+    const FirmwareInfo& m_info;
+    const int m_timeoutMs;
+    const Output m_output;
+    const bool m_live;
+    QSet<quint32> m_reported;
+    QString m_shown;
+};
+
+// Searches until the time-out, Ctrl+C, or until every named device has answered.
+QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
+                                  int timeoutMs, Output output)
+{
+    SearchView view(firmware.info(), timeoutMs, output);
+    view.begin();
+    const QMap<quint32, FixtureInfo> found = searchDevices(
+        QStringLiteral("upload"), firmware.info().typeId, firmware.info().partId, timeoutMs,
+        [&](const QMap<quint32, FixtureInfo>& soFar, qint64 elapsedMs) {
+            view.update(soFar, elapsedMs);
+            return s_interrupted ||
+                   (selection.named() && !selection.all &&
+                    UploadRules::allNamedFound(soFar, selection.deviceIds, selection.addresses));
+        });
+    view.end(found);
+    return found;
+}
+
 // The select step for a search: the compatible devices asked for, less downgrades.
 Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
-                       bool json)
+                       Output output)
 {
     const FirmwareInfo& info = firmware.info();
-    if (!json)
-        out() << "Searching for devices of type " << info.typeId << ", part " << info.partId
-              << "...\n"
-              << Qt::flush;
     Chosen chosen;
-    const QMap<quint32, FixtureInfo> found = search(firmware, selection, timeoutMs);
+    const QMap<quint32, FixtureInfo> found = search(firmware, selection, timeoutMs, output);
     const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
     for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
         chosen.warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
@@ -301,7 +397,7 @@ void UploadCommand::runTargets(UploadRun& run, const Chosen& chosen, const Uploa
         }
     });
     interruptCheck.start(50);
-    if (!call.json && !chosen.targets.isEmpty())
+    if (call.output == Output::Text && !chosen.targets.isEmpty())
         out() << "Uploading " << call.file << " to " << chosen.targets.size() << " device(s)...\n"
               << Qt::flush;
     if (!chosen.targets.isEmpty() && !s_interrupted)
@@ -310,30 +406,50 @@ void UploadCommand::runTargets(UploadRun& run, const Chosen& chosen, const Uploa
         run.cancel();
 }
 
+QJsonObject skippedJson(const Skipped& s)
+{
+    return {{QStringLiteral("target"), s.who},
+            {QStringLiteral("result"), QStringLiteral("skipped")},
+            {QStringLiteral("reason"), s.reason}};
+}
+
 QJsonArray resultsAsJson(const UploadRun& run, const Chosen& chosen)
 {
     QJsonArray results;
-    for (const UploadRun::Target& t : run.targets()) {
-        const bool ok = t.result == UploadRun::Result::Passed;
-        const QString result = ok ? QStringLiteral("passed")
-                               : t.result == UploadRun::Result::Canceled
-                                   ? QStringLiteral("canceled")
-                                   : QStringLiteral("failed");
-        results.append(QJsonObject{
-            {QStringLiteral("address"), QHostAddress(t.fixture.ipAddress).toString()},
-            {QStringLiteral("deviceId"), double(t.fixture.deviceId)},
-            {QStringLiteral("name"), t.fixture.name()},
-            {QStringLiteral("result"), result},
-            {QStringLiteral("reason"), t.reason},
-            {QStringLiteral("seconds"), double(t.elapsedMs) / 1000.0},
-        });
-    }
-    for (const Skipped& s : qAsConst(chosen.skipped)) {
-        results.append(QJsonObject{{QStringLiteral("target"), s.who},
-                                   {QStringLiteral("result"), QStringLiteral("skipped")},
-                                   {QStringLiteral("reason"), s.reason}});
-    }
+    for (const UploadRun::Target& t : run.targets())
+        results.append(UploadRun::resultJson(t));
+    for (const Skipped& s : qAsConst(chosen.skipped))
+        results.append(skippedJson(s));
     return results;
+}
+
+// As JSON lines, what is known once the targets are chosen: warnings and the targets left out.
+void reportChoice(const Chosen& chosen)
+{
+    for (const QString& w : qAsConst(chosen.warnings))
+        UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("warning")},
+                                         {QStringLiteral("text"), w}});
+    for (const Skipped& s : qAsConst(chosen.skipped)) {
+        QJsonObject event = skippedJson(s);
+        event.insert(QStringLiteral("event"), QStringLiteral("result"));
+        UploadRun::printJsonLine(out(), event);
+    }
+}
+
+// As JSON lines, the end: the targets that never started, and the counts.
+void reportEnd(const UploadRun& run, const Chosen& chosen, int passed, int failed)
+{
+    for (const UploadRun::Target& t : run.targets()) {
+        if (t.result != UploadRun::Result::Canceled)
+            continue; // its result was an event of the run
+        QJsonObject event = UploadRun::resultJson(t);
+        event.insert(QStringLiteral("event"), QStringLiteral("result"));
+        UploadRun::printJsonLine(out(), event);
+    }
+    UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("summary")},
+                                     {QStringLiteral("passed"), passed},
+                                     {QStringLiteral("failed"), failed},
+                                     {QStringLiteral("skipped"), chosen.skipped.size()}});
 }
 
 void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int failed)
@@ -357,7 +473,7 @@ void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int fa
 }
 
 // The report step; returns the exit status.
-int report(const UploadRun& run, const Chosen& chosen, bool json)
+int report(const UploadRun& run, const Chosen& chosen, Output output)
 {
     int passed = 0;
     int failed = 0;
@@ -366,7 +482,9 @@ int report(const UploadRun& run, const Chosen& chosen, bool json)
         passed += ok ? 1 : 0;
         failed += ok ? 0 : 1;
     }
-    if (json) {
+    if (output == Output::JsonLines) {
+        reportEnd(run, chosen, passed, failed);
+    } else if (output == Output::Json) {
         out() << QJsonDocument(QJsonObject{{QStringLiteral("passed"), passed},
                                            {QStringLiteral("failed"), failed},
                                            {QStringLiteral("skipped"), chosen.skipped.size()},
@@ -400,13 +518,17 @@ int UploadCommand::run(const QCommandLineParser& parser)
     std::signal(SIGTERM, interrupt);
     const Chosen chosen = call.selection.force ? forcedTargets(call.selection)
                                                : searchedTargets(*firmware, call.selection,
-                                                                 int(call.timeout), call.json);
-    const UploadRun::Display display = call.json               ? UploadRun::Display::Quiet
+                                                                 int(call.timeout), call.output);
+    if (call.output == Output::JsonLines)
+        reportChoice(chosen);
+    const UploadRun::Display display = call.output == Output::Json ? UploadRun::Display::Quiet
+                                       : call.output == Output::JsonLines
+                                           ? UploadRun::Display::JsonLines
                                        : stdoutTakesLiveView() ? UploadRun::Display::Live
                                                                : UploadRun::Display::Lines;
     UploadRun run(firmware.get(), UploadRules::processTransports(), int(call.parallel), display);
     runTargets(run, chosen, call);
-    return report(run, chosen, call.json);
+    return report(run, chosen, call.output);
 }
 
 } // namespace

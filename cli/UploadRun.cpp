@@ -8,11 +8,38 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QJsonDocument>
+
+namespace {
+// The steps as machine-readable output names them.
+QString stepKey(const QString& status)
+{
+    using Step = UploadTask::Step;
+    const struct
+    {
+        Step step;
+        const char* key;
+    } steps[] = {{Step::Connecting, "connecting"},
+                 {Step::Erasing, "erasing"},
+                 {Step::Programming, "programming"},
+                 {Step::Verifying, "verifying"}};
+    for (const auto& s : steps) {
+        if (status == UploadTask::statusText(s.step))
+            return QLatin1String(s.key);
+    }
+    return status;
+}
+
+QString address(const FixtureInfo& f)
+{
+    return QHostAddress(f.ipAddress).toString();
+}
+} // namespace
 
 UploadRun::UploadRun(HexManager* firmware, const Transports& transports, int parallel,
                      Display display, QObject* parent)
     : QObject(parent), m_firmware(firmware), m_transports(transports), m_parallel(parallel),
-      m_live(display == Display::Live), m_lines(display == Display::Lines)
+      m_display(display), m_out(&out())
 {
     QByteArray record(HexManager::kMaxRecordBytes, '\0');
     for (int i = 0; i < firmware->recordCount(); ++i)
@@ -38,7 +65,7 @@ void UploadRun::addTarget(const FixtureInfo& fixture)
 void UploadRun::exec()
 {
     m_uploader = new Uploader(this, 0, m_transports);
-    if (m_live)
+    if (m_display == Display::Live)
         m_redraw.start(100);
     QEventLoop loop;
     m_loop = &loop;
@@ -53,7 +80,7 @@ void UploadRun::exec()
     m_uploader = nullptr;
     m_redraw.stop();
     m_recancel.stop();
-    if (m_live)
+    if (m_display == Display::Live)
         draw();
 }
 
@@ -67,8 +94,8 @@ void UploadRun::startNext()
     t.step = QStringLiteral("Starting...");
     t.started.start();
     ++m_running;
-    if (m_lines)
-        out() << QHostAddress(t.fixture.ipAddress).toString() << ": starting\n" << Qt::flush;
+    show(t, QStringLiteral("starting"));
+    event(t, {{QStringLiteral("event"), QStringLiteral("started")}});
     m_uploader->upload(context, m_firmware, &t.fixture);
 }
 
@@ -95,19 +122,67 @@ void UploadRun::onUploadStatusChanged(int context, QString text)
         t.erasing = true;
     if (text == UploadTask::statusText(UploadTask::Step::Programming))
         t.programmingStartMs = t.started.elapsed();
-    if (m_lines)
-        out() << QHostAddress(t.fixture.ipAddress).toString() << ": " << text << "\n" << Qt::flush;
+    show(t, text);
+    event(t, {{QStringLiteral("event"), QStringLiteral("step")},
+              {QStringLiteral("step"), stepKey(text)}});
+    showProgress(t);
 }
 
 void UploadRun::onUploadProgressChanged(int context, float progress)
 {
     Target& t = m_targets[context];
-    // Plain output shows every quarter passed.
-    if (m_lines && int(progress * 4) > int(t.progress * 4) && progress < 1.0f)
-        out() << QHostAddress(t.fixture.ipAddress).toString() << ": " << int(progress * 100)
-              << "%\n"
-              << Qt::flush;
     t.progress = progress;
+    showProgress(t);
+}
+
+void UploadRun::showProgress(Target& t)
+{
+    if (t.step != UploadTask::statusText(UploadTask::Step::Programming) || t.progress >= 1.0f)
+        return;
+    // Plain output shows every quarter passed, JSON every tenth.
+    const int interval = m_display == Display::JsonLines ? 10 : 25;
+    const int percent = int(t.progress * 100);
+    if (percent / interval <= t.progressShown)
+        return;
+    t.progressShown = percent / interval;
+    show(t, QStringLiteral("%1%").arg(percent));
+    event(t, {{QStringLiteral("event"), QStringLiteral("progress")},
+              {QStringLiteral("percent"), percent}});
+}
+
+void UploadRun::show(const Target& t, const QString& text)
+{
+    if (m_display == Display::Lines)
+        *m_out << address(t.fixture) << ": " << text << "\n" << Qt::flush;
+}
+
+void UploadRun::event(const Target& t, QJsonObject object)
+{
+    if (m_display != Display::JsonLines)
+        return;
+    object.insert(QStringLiteral("address"), address(t.fixture));
+    object.insert(QStringLiteral("deviceId"), double(t.fixture.deviceId));
+    printJsonLine(*m_out, object);
+}
+
+void UploadRun::printJsonLine(QTextStream& stream, const QJsonObject& object)
+{
+    stream << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n" << Qt::flush;
+}
+
+QJsonObject UploadRun::resultJson(const Target& t)
+{
+    const QString result = t.result == Result::Passed     ? QStringLiteral("passed")
+                           : t.result == Result::Canceled ? QStringLiteral("canceled")
+                                                          : QStringLiteral("failed");
+    return QJsonObject{
+        {QStringLiteral("address"), address(t.fixture)},
+        {QStringLiteral("deviceId"), double(t.fixture.deviceId)},
+        {QStringLiteral("name"), t.fixture.name()},
+        {QStringLiteral("result"), result},
+        {QStringLiteral("reason"), t.reason},
+        {QStringLiteral("seconds"), double(t.elapsedMs) / 1000.0},
+    };
 }
 
 void UploadRun::onUploadDone(int context)
@@ -132,12 +207,12 @@ void UploadRun::finish(int context, Result result)
     t.elapsedMs = t.started.elapsed();
     if (result == Result::Passed)
         t.progress = 1.0f;
-    if (m_lines) {
-        out() << QHostAddress(t.fixture.ipAddress).toString() << ": "
-              << (result == Result::Passed ? QStringLiteral("passed")
-                                           : QStringLiteral("FAILED: ") + t.reason)
-              << "\n"
-              << Qt::flush;
+    show(t, result == Result::Passed ? QStringLiteral("passed")
+                                     : QStringLiteral("FAILED: ") + t.reason);
+    if (m_display == Display::JsonLines) {
+        QJsonObject object = resultJson(t);
+        object.insert(QStringLiteral("event"), QStringLiteral("result"));
+        printJsonLine(*m_out, object);
     }
     --m_running;
     startNext();
@@ -184,9 +259,9 @@ void UploadRun::draw()
 {
     // Back to the first line of the previous drawing, then every line anew.
     if (m_linesDrawn > 0)
-        out() << "\x1b[" << m_linesDrawn << "F";
+        *m_out << "\x1b[" << m_linesDrawn << "F";
     for (const Target& t : qAsConst(m_targets))
-        out() << "\x1b[2K" << line(t) << "\n";
-    out() << Qt::flush;
+        *m_out << "\x1b[2K" << line(t) << "\n";
+    *m_out << Qt::flush;
     m_linesDrawn = m_targets.size();
 }

@@ -4,6 +4,7 @@
 #include "Transports.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -11,6 +12,7 @@
 
 class HexManager;
 class QEventLoop;
+class QTextStream;
 class Uploader;
 
 // One `firmware-cli upload` run: it hands the targets to an uploader, at most `parallel` at
@@ -35,18 +37,21 @@ public:
         QString step;
         QString reason;
         float progress = 0.0f;
-        bool erasing = false; // has reached the erase step: a cancel no longer stops it
+        int progressShown = 0; // in steps of the display's progress interval
+        bool erasing = false;  // has reached the erase step: a cancel no longer stops it
         QElapsedTimer started;
         qint64 programmingStartMs = -1;
         qint64 elapsedMs = 0;
     };
 
-    // How progress is shown: live lines redrawn in place (a terminal), a line per step, or
-    // not at all (the caller prints the results).
+    // How progress is shown: live lines redrawn in place (a terminal), a line per step, a
+    // JSON object per event (a line controller follows those), or not at all (the caller
+    // prints the results).
     enum class Display
     {
         Live,
         Lines,
+        JsonLines,
         Quiet
     };
 
@@ -60,6 +65,14 @@ public:
     // Stops starting further targets and cancels those that have not begun erasing.
     void cancel();
     const QVector<Target>& targets() const { return m_targets; }
+
+    // Where the display writes (standard output unless a test says otherwise).
+    void setOutput(QTextStream* stream) { m_out = stream; }
+
+    // A target's result as --json and --json-lines give it.
+    static QJsonObject resultJson(const Target& t);
+    // Prints `object` on a line of its own, at once.
+    static void printJsonLine(QTextStream& stream, const QJsonObject& object);
 
 signals:
     void uploadCanceled();
@@ -76,12 +89,18 @@ private:
     void finish(int context, Result result);
     void draw();
     QString line(const Target& t) const;
+    // A line of plain output about `t`, or an event of JSON output.
+    void show(const Target& t, const QString& text);
+    void event(const Target& t, QJsonObject object);
+    // The progress passed since it was last shown, once the programming step has been shown
+    // (progress may arrive before the step's own report does).
+    void showProgress(Target& t);
 
     HexManager* m_firmware;
     Transports m_transports;
     int m_parallel;
-    bool m_live;
-    bool m_lines;
+    Display m_display;
+    QTextStream* m_out;
     qint64 m_imageBytes = 0;
     QVector<Target> m_targets;
     Uploader* m_uploader = nullptr;

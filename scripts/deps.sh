@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, or only the PACKAGEs given.
+# Installs the Debian 12 packages that building and testing need (no argument), only those
+# that building and running need (--run), or only the PACKAGEs given.
 # Safe to run again: it asks apt only for what is missing.
-#   scripts/deps.sh [PACKAGE...]
+#   scripts/deps.sh [--run | PACKAGE...]
 set -euo pipefail
 
-packages=("$@")
-[ $# -gt 0 ] || packages=(
-  cmake ninja-build g++ pkg-config binutils
-  qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5 fonts-dejavu-core
-  libssl-dev          # tests only: libcrypto as the AES oracle
-  iproute2            # tests only: the private test network
-  clang libclang-rt-14-dev  # tests only: sanitizer and fuzzing build
+run=(
+  cmake ninja-build g++ pkg-config
+  qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
+  iproute2            # the private test network, to try the programs without hardware
+)
+tests=(
+  binutils libqt5test5
+  libssl-dev          # libcrypto as the AES oracle
+  clang libclang-rt-14-dev  # sanitizer and fuzzing build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows programs
   nsis zip            # the Windows installer and portable zip
-  wine64 xvfb xauth xdotool  # tests only: the Windows programs run under wine
-  dpkg-dev man-db desktop-file-utils lintian  # the Debian package and its checks
+  wine64 xvfb xauth xdotool  # the Windows programs run under wine
+  dpkg-dev man-db desktop-file-utils lintian appstream  # the Debian packages and their checks
   python3 perl make   # building Qt for Windows (scripts/windows-qt.sh)
 )
+
+if [ "${1:-}" = "--run" ]; then
+  packages=("${run[@]}")
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+else
+  packages=("${run[@]}" "${tests[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # Start the upload-only edition with: build/release/app/firmware-uploader
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build/release
 if [ -x build/release/app/firmware-encoder-uploader ]; then

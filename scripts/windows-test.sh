@@ -196,7 +196,7 @@ for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk" "Uninstall.
 done
 $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Program Files\\Fixture Firmware Tools' ||
   fail "/ADDTOPATH put nothing on the PATH"
-info=$(run_installed "$installed/firmware-cli.exe" info "$root/tests/scenarios/three-devices.json" 2>&1 |
+info=$(run_installed "$installed/firmware-cli.exe" info "$root/examples/three-devices.json" 2>&1 |
   tr -d '\r' || true)
 echo "$info" | grep -q "^Valid: *no" || fail "the installed firmware-cli does not run: $info"
 check_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"

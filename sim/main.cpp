@@ -103,12 +103,13 @@ int main(int argc, char** argv)
     if (parser.isSet(QStringLiteral("duration")))
         QTimer::singleShot(parser.value(QStringLiteral("duration")).toInt(), &app,
                            &QCoreApplication::quit);
+    // Said before the ready file tells the caller to go on, so that it comes first.
+    std::fprintf(stderr, "fixture-sim: %d device(s) running\n", int(devices.size()));
     if (parser.isSet(QStringLiteral("ready-file")) &&
         !writeFile(parser.value(QStringLiteral("ready-file")), "ready\n")) {
         std::fprintf(stderr, "fixture-sim: cannot write the ready file\n");
         return 2;
     }
-    std::fprintf(stderr, "fixture-sim: %d device(s) running\n", int(devices.size()));
 
     const int rc = app.exec();
     if (parser.isSet(QStringLiteral("summary"))) {

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "UploadRun.h"
+#include "UploadTask.h"
 #include "UploaderMethods.h"
 
 #include <QJsonArray>
@@ -31,12 +32,15 @@ class TestCliUpload : public QObject
     Q_OBJECT
 private slots:
     void runOffersWhatTheUploaderFindsByName();
+    void progressFollowsItsStep_data();
+    void progressFollowsItsStep();
     void initTestCase();
     void parallelUploadToEveryDevice();
     void namedTargetsAndTheirFailures();
     void forcedUpload();
     void forcedUploadToAnAddressThatAnswersNoSearch();
     void twoDevicesWithOneIdAreWarnedOf();
+    void jsonLinesFollowARun();
     void duplicatedRepliesNeverSkipAFrame();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
@@ -53,6 +57,47 @@ private:
 void TestCliUpload::runOffersWhatTheUploaderFindsByName()
 {
     verifyUploaderFindsItsMethods(UploadRun::staticMetaObject, true);
+}
+
+void TestCliUpload::progressFollowsItsStep_data()
+{
+    QTest::addColumn<int>("display");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("plain lines") << int(UploadRun::Display::Lines)
+                                 << QStringList{"192.168.1.50: Erasing...",
+                                                "192.168.1.50: Programing...", "192.168.1.50: 62%",
+                                                "192.168.1.50: 80%"};
+    const QString head = R"({"address":"192.168.1.50","deviceId":7,"event":)";
+    QTest::newRow("JSON lines") << int(UploadRun::Display::JsonLines)
+                                << QStringList{head + R"("step","step":"erasing"})",
+                                               head + R"("step","step":"programming"})",
+                                               head + R"("progress","percent":62})",
+                                               head + R"("progress","percent":80})"};
+}
+
+void TestCliUpload::progressFollowsItsStep()
+{
+    // Progress is reported from the thread that reads the network, the step from the upload's
+    // own thread: the first progress of a step may arrive before the step does.
+    QFETCH(int, display);
+    QFETCH(QStringList, lines);
+    HexManager firmware;
+    QVERIFY(firmware.loadHexFile(m_firmwarePath));
+    UploadRun run(&firmware, Transports(), 1, UploadRun::Display(display));
+    FixtureInfo device;
+    device.ipAddress = QHostAddress(QStringLiteral("192.168.1.50")).toIPv4Address();
+    device.deviceId = 7;
+    run.addTarget(device);
+    QString text;
+    QTextStream stream(&text);
+    run.setOutput(&stream);
+    run.onUploadStatusChanged(0, UploadTask::statusText(UploadTask::Step::Erasing));
+    run.onUploadProgressChanged(0, 0.62f);
+    run.onUploadStatusChanged(0, UploadTask::statusText(UploadTask::Step::Programming));
+    run.onUploadProgressChanged(0, 0.65f); // within the interval already shown
+    run.onUploadProgressChanged(0, 0.80f);
+    run.onUploadProgressChanged(0, 1.0f); // the step's end is the next step's to say
+    QCOMPARE(text.split('\n', Qt::SkipEmptyParts), lines);
 }
 
 void TestCliUpload::initTestCase()
@@ -179,6 +224,59 @@ void TestCliUpload::twoDevicesWithOneIdAreWarnedOf()
         {"discover", "--type-id", "1234", "--part-id", "5", "--timeout", "1500"});
     QVERIFY2(text.err.contains("warning: device id 1 answered from 192.168.1.51 192.168.1.52"),
              text.err.constData());
+    sim.stop();
+}
+
+void TestCliUpload::jsonLinesFollowARun()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(
+        SimScenario{device(1, "1.0"), device(2, "1.0").fault("wrongCrc"), device(3, "2.0")}));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--all", "--timeout", "1500", "--json-lines"});
+    QCOMPARE(r.exitCode, 1);
+    QList<QJsonObject> events;
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        events << QJsonDocument::fromJson(line, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+    }
+    QVERIFY(events.size() > 3);
+    QCOMPARE(events.first().value("event").toString(), QStringLiteral("search"));
+    QCOMPARE(events.last(),
+             (QJsonObject{{"event", "summary"}, {"passed", 1}, {"failed", 1}, {"skipped", 1}}));
+    QMap<QString, QStringList> steps; // by address, in the order they came
+    QMap<QString, QJsonObject> results;
+    QStringList found;
+    for (const QJsonObject& e : qAsConst(events)) {
+        const QString kind = e.value("event").toString();
+        const QString who = e.value("address").toString() + e.value("target").toString();
+        if (kind == "found")
+            found << who;
+        else if (kind == "step" || kind == "progress")
+            steps[who] << (kind == "step" ? e.value("step").toString()
+                                          : QString::number(e.value("percent").toInt()));
+        else if (kind == "result")
+            results[who] = e;
+    }
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(results.value("192.168.1.51").value("result").toString(), QStringLiteral("passed"));
+    QVERIFY(results.value("192.168.1.52").value("reason").toString().startsWith("verification"));
+    QVERIFY(
+        results.value("192.168.1.53 (device id 3)").value("reason").toString().contains("newer"));
+    for (const QString& address :
+         {QStringLiteral("192.168.1.51"), QStringLiteral("192.168.1.52")}) {
+        const QStringList seen = steps.value(address);
+        QCOMPARE(seen.first(), QStringLiteral("connecting"));
+        QCOMPARE(seen.last(), QStringLiteral("verifying"));
+        const int programming = seen.indexOf("programming");
+        QVERIFY2(programming == 2 && seen.size() > 4, qPrintable(seen.join(' ')));
+        for (int i = programming + 1; i < seen.size() - 1; ++i) // every tenth, in order
+            QVERIFY2(seen[i].toInt() / 10 > seen[i - 1].toInt() / 10 || i == programming + 1,
+                     qPrintable(seen.join(' ')));
+    }
     sim.stop();
 }
 
