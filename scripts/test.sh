@@ -19,6 +19,9 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_
 cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
+echo "== the README's examples, as written"
+bash scripts/readme-examples.sh build/ci
+
 echo "== Windows: cross build, installer, tests under wine"
 bash scripts/windows-test.sh build/ci
 bash scripts/package-test.sh build/ci

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the README's examples as they stand: the shell block after the marker line in
+# "Trying it without hardware", in a scratch folder that holds this tree's examples/ and
+# scripts/, with build/release standing for BUILD. Every command must succeed.
+#   scripts/readme-examples.sh [BUILD]   (default build/release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build/release}" && pwd)
+block=$(awk '/<!-- The block below is run as it stands by scripts\/readme-examples.sh/ { found = 1; next }
+             found && /^```sh$/ { inside = 1; next }
+             inside && /^```$/ { exit }
+             inside { print }' README.md)
+[ -n "$block" ] || { echo "readme-examples: no examples block in README.md" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: the README examples (the private test network needs root)"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ln -s "$root/examples" "$work/examples"
+ln -s "$root/scripts" "$work/scripts"
+mkdir "$work/build"
+ln -s "$build" "$work/build/release"
+printf '%s\n' "$block" > "$work/examples.sh"
+if (cd "$work" && bash -euo pipefail -x examples.sh > log 2>&1); then
+  echo "README examples passed."
+else
+  cat "$work/log"
+  echo "FAILED: the README examples"
+  exit 1
+fi
