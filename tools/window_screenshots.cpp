@@ -49,8 +49,11 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);
 
-    // A small firmware, encoded as the encode command would write it.
-    const QString hexPath = config.filePath(QStringLiteral("dimmer.hex"));
+    // A small firmware, encoded as the encode command would write it, in a folder whose name
+    // reads well in the pictures.
+    const QString folder = QDir::tempPath() + QStringLiteral("/firmware");
+    QDir().mkpath(folder);
+    const QString hexPath = folder + QStringLiteral("/dimmer.hex");
     QFile hexFile(hexPath);
     if (!hexFile.open(QIODevice::WriteOnly))
         return 1;
@@ -60,7 +63,7 @@ int main(int argc, char** argv)
         hexFile.write(HexText::data(quint16(r * 16), HexText::counting(16, quint8(r))));
     hexFile.write(HexText::endOfFile());
     hexFile.close();
-    const QString ehexPath = config.filePath(QStringLiteral("dimmer.EHEX"));
+    const QString ehexPath = folder + QStringLiteral("/dimmer.EHEX");
     FirmwareInfo info;
     info.manufacturer = QStringLiteral("Orvin");
     info.deviceName = QStringLiteral("Dimmer 4ch");
@@ -130,5 +133,8 @@ int main(int argc, char** argv)
     dialog.show();
     wait(100);
     save(&dialog, out + QStringLiteral("/encode-dialog.png"));
+    QFile::remove(hexPath);
+    QFile::remove(ehexPath);
+    QDir().rmdir(folder); // only when nothing else is in it
     return 0;
 }
