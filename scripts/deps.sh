@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need (no argument), only those
-# that building and running need (--run), or only the PACKAGEs given.
+# Installs the Debian 12 packages that building and testing need (no argument), those that
+# building and running need (--run, and the PACKAGEs given after it), or only the PACKAGEs
+# given.
 # Safe to run again: it asks apt only for what is missing.
-#   scripts/deps.sh [--run | PACKAGE...]
+#   scripts/deps.sh [--run] [PACKAGE...]
 set -euo pipefail
 
 run=(
@@ -22,7 +23,8 @@ tests=(
 )
 
 if [ "${1:-}" = "--run" ]; then
-  packages=("${run[@]}")
+  shift
+  packages=("${run[@]}" "$@")
 elif [ $# -gt 0 ]; then
   packages=("$@")
 else

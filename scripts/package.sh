@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the release build: build/release/fixture-firmware-tools_*.deb.
-#   bash scripts/package.sh      then, as root: apt install ./build/release/fixture-firmware-tools_*.deb
+# Builds the Debian packages as Debian builds its own (dpkg-buildflags with every hardening
+# feature; stripped, without the compiler's .comment section) into BUILD_DIR:
+#   fixture-firmware-tools-cli_*.deb   firmware-cli and fixture-sim (Qt Core and Network only)
+#   fixture-firmware-tools_*.deb       both windows (depends on the first)
+#   bash scripts/package.sh [BUILD_DIR]   (default build/deb)
+# then, as root: apt install ./build/deb/fixture-firmware-tools*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build build/release -j "$(nproc)"
-(cd build/release && cpack -G DEB)
-ls -l build/release/fixture-firmware-tools_*.deb
+build=${1:-build/deb}
+bash scripts/deps.sh --run dpkg-dev
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+CXXFLAGS="$CXXFLAGS $CPPFLAGS" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DBUILD_TESTING=OFF -DCMAKE_STRIP="$PWD/packaging/deb-strip" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -f "$build"/fixture-firmware-tools*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/fixture-firmware-tools*.deb

@@ -24,7 +24,7 @@ bash scripts/readme-examples.sh build/ci
 
 echo "== Windows: cross build, installer, tests under wine"
 bash scripts/windows-test.sh build/ci
-bash scripts/package-test.sh build/ci
+bash scripts/package-test.sh build/deb
 
 echo "== build (clang, ASan+UBSan, fuzzers)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
