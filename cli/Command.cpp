@@ -156,25 +156,3 @@ bool Command::applyInterface(const QCommandLineParser& parser) const
     Discovery::instance().setInterface(name);
     return true;
 }
-
-const std::vector<std::unique_ptr<Command>>& commands()
-{
-    static const std::vector<std::unique_ptr<Command>> all = [] {
-        std::vector<std::unique_ptr<Command>> list;
-        list.push_back(makeInfoCommand());
-        list.push_back(makeEncodeCommand());
-        list.push_back(makeDiscoverCommand());
-        list.push_back(makeUploadCommand());
-        return list;
-    }();
-    return all;
-}
-
-Command* findCommand(const QString& name)
-{
-    for (const auto& c : commands()) {
-        if (c->name() == name)
-            return c.get();
-    }
-    return nullptr;
-}

@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 class HexManager;
 
@@ -73,11 +72,7 @@ private:
 // (the first is where the caller's column already is); its own line breaks start paragraphs.
 QString wrapped(const QString& text, int indent = 0, int width = 79);
 
-// Every command, in the order the program's help lists them.
-const std::vector<std::unique_ptr<Command>>& commands();
-// The command of that name; null when there is none.
-Command* findCommand(const QString& name);
-
+// The commands, for the program to list.
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeEncodeCommand();
 std::unique_ptr<Command> makeDiscoverCommand();

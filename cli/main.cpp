@@ -2,7 +2,34 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+#include <vector>
+
 namespace {
+
+// Every command, in the order the help lists them.
+const std::vector<std::unique_ptr<Command>>& commands()
+{
+    static const std::vector<std::unique_ptr<Command>> all = [] {
+        std::vector<std::unique_ptr<Command>> list;
+        list.push_back(makeInfoCommand());
+        list.push_back(makeEncodeCommand());
+        list.push_back(makeDiscoverCommand());
+        list.push_back(makeUploadCommand());
+        return list;
+    }();
+    return all;
+}
+
+// The command of that name; null when there is none.
+Command* findCommand(const QString& name)
+{
+    for (const auto& c : commands()) {
+        if (c->name() == name)
+            return c.get();
+    }
+    return nullptr;
+}
 
 QString usage()
 {
