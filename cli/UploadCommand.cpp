@@ -276,10 +276,10 @@ public:
     void update(const QMap<quint32, FixtureInfo>& found, qint64 elapsedMs)
     {
         if (m_output == Output::JsonLines) {
-            for (const FixtureInfo& f : found) {
-                if (!m_reported.contains(f.deviceId))
-                    UploadRun::printJsonLine(out(), foundEvent(f));
-                m_reported.insert(f.deviceId);
+            for (auto it = found.cbegin(); it != found.cend(); ++it) { // keyed by device id
+                if (!m_reported.contains(it.key()))
+                    UploadRun::printJsonLine(out(), foundEvent(it.value()));
+                m_reported.insert(it.key());
             }
         } else if (m_live) {
             const qint64 left = qMax<qint64>(0, (m_timeoutMs - elapsedMs + 999) / 1000);

@@ -95,7 +95,7 @@ void UploadRun::startNext()
     t.started.start();
     ++m_running;
     show(t, QStringLiteral("starting"));
-    event(t, {{QStringLiteral("event"), QStringLiteral("started")}});
+    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("started")}});
     m_uploader->upload(context, m_firmware, &t.fixture);
 }
 
@@ -123,8 +123,8 @@ void UploadRun::onUploadStatusChanged(int context, QString text)
     if (text == UploadTask::statusText(UploadTask::Step::Programming))
         t.programmingStartMs = t.started.elapsed();
     show(t, text);
-    event(t, {{QStringLiteral("event"), QStringLiteral("step")},
-              {QStringLiteral("step"), stepKey(text)}});
+    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("step")},
+                  {QStringLiteral("step"), stepKey(text)}});
     showProgress(t);
 }
 
@@ -146,8 +146,8 @@ void UploadRun::showProgress(Target& t)
         return;
     t.progressShown = percent / interval;
     show(t, QStringLiteral("%1%").arg(percent));
-    event(t, {{QStringLiteral("event"), QStringLiteral("progress")},
-              {QStringLiteral("percent"), percent}});
+    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("progress")},
+                  {QStringLiteral("percent"), percent}});
 }
 
 void UploadRun::show(const Target& t, const QString& text)
@@ -156,7 +156,7 @@ void UploadRun::show(const Target& t, const QString& text)
         *m_out << address(t.fixture) << ": " << text << "\n" << Qt::flush;
 }
 
-void UploadRun::event(const Target& t, QJsonObject object)
+void UploadRun::jsonEvent(const Target& t, QJsonObject object)
 {
     if (m_display != Display::JsonLines)
         return;

@@ -91,7 +91,7 @@ private:
     QString line(const Target& t) const;
     // A line of plain output about `t`, or an event of JSON output.
     void show(const Target& t, const QString& text);
-    void event(const Target& t, QJsonObject object);
+    void jsonEvent(const Target& t, QJsonObject object);
     // The progress passed since it was last shown, once the programming step has been shown
     // (progress may arrive before the step's own report does).
     void showProgress(Target& t);
