@@ -265,10 +265,10 @@ public:
     void begin()
     {
         if (m_output == Output::JsonLines)
-            UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("search")},
-                                             {QStringLiteral("typeId"), double(m_info.typeId)},
-                                             {QStringLiteral("partId"), int(m_info.partId)},
-                                             {QStringLiteral("timeoutMs"), m_timeoutMs}});
+            UploadRun::printEvent(out(), QStringLiteral("search"),
+                                  {{QStringLiteral("typeId"), double(m_info.typeId)},
+                                   {QStringLiteral("partId"), int(m_info.partId)},
+                                   {QStringLiteral("timeoutMs"), m_timeoutMs}});
         else if (m_output == Output::Text)
             out() << heading() << (m_live ? "" : "\n") << Qt::flush;
     }
@@ -278,7 +278,7 @@ public:
         if (m_output == Output::JsonLines) {
             for (auto it = found.cbegin(); it != found.cend(); ++it) { // keyed by device id
                 if (!m_reported.contains(it.key()))
-                    UploadRun::printJsonLine(out(), foundEvent(it.value()));
+                    UploadRun::printEvent(out(), QStringLiteral("found"), foundFields(it.value()));
                 m_reported.insert(it.key());
             }
         } else if (m_live) {
@@ -312,10 +312,9 @@ private:
         out() << "\r\x1b[2K" << heading() << state << Qt::flush;
     }
 
-    static QJsonObject foundEvent(const FixtureInfo& f)
+    static QJsonObject foundFields(const FixtureInfo& f)
     {
-        return {{QStringLiteral("event"), QStringLiteral("found")},
-                {QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
+        return {{QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
                 {QStringLiteral("deviceId"), double(f.deviceId)},
                 {QStringLiteral("name"), f.name()},
                 {QStringLiteral("version"), versionText(f.majorVersion, f.minorVersion)}};
@@ -427,29 +426,22 @@ QJsonArray resultsAsJson(const UploadRun& run, const Chosen& chosen)
 void reportChoice(const Chosen& chosen)
 {
     for (const QString& w : qAsConst(chosen.warnings))
-        UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("warning")},
-                                         {QStringLiteral("text"), w}});
-    for (const Skipped& s : qAsConst(chosen.skipped)) {
-        QJsonObject event = skippedJson(s);
-        event.insert(QStringLiteral("event"), QStringLiteral("result"));
-        UploadRun::printJsonLine(out(), event);
-    }
+        UploadRun::printEvent(out(), QStringLiteral("warning"), {{QStringLiteral("text"), w}});
+    for (const Skipped& s : qAsConst(chosen.skipped))
+        UploadRun::printEvent(out(), QStringLiteral("result"), skippedJson(s));
 }
 
 // As JSON lines, the end: the targets that never started, and the counts.
 void reportEnd(const UploadRun& run, const Chosen& chosen, int passed, int failed)
 {
     for (const UploadRun::Target& t : run.targets()) {
-        if (t.result != UploadRun::Result::Canceled)
-            continue; // its result was an event of the run
-        QJsonObject event = UploadRun::resultJson(t);
-        event.insert(QStringLiteral("event"), QStringLiteral("result"));
-        UploadRun::printJsonLine(out(), event);
+        if (t.result == UploadRun::Result::Canceled) // the others' results were events of the run
+            UploadRun::printEvent(out(), QStringLiteral("result"), UploadRun::resultJson(t));
     }
-    UploadRun::printJsonLine(out(), {{QStringLiteral("event"), QStringLiteral("summary")},
-                                     {QStringLiteral("passed"), passed},
-                                     {QStringLiteral("failed"), failed},
-                                     {QStringLiteral("skipped"), chosen.skipped.size()}});
+    UploadRun::printEvent(out(), QStringLiteral("summary"),
+                          {{QStringLiteral("passed"), passed},
+                           {QStringLiteral("failed"), failed},
+                           {QStringLiteral("skipped"), chosen.skipped.size()}});
 }
 
 void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int failed)

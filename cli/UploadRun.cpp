@@ -95,7 +95,7 @@ void UploadRun::startNext()
     t.started.start();
     ++m_running;
     show(t, QStringLiteral("starting"));
-    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("started")}});
+    jsonEvent(t, QStringLiteral("started"));
     m_uploader->upload(context, m_firmware, &t.fixture);
 }
 
@@ -123,8 +123,7 @@ void UploadRun::onUploadStatusChanged(int context, QString text)
     if (text == UploadTask::statusText(UploadTask::Step::Programming))
         t.programmingStartMs = t.started.elapsed();
     show(t, text);
-    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("step")},
-                  {QStringLiteral("step"), stepKey(text)}});
+    jsonEvent(t, QStringLiteral("step"), {{QStringLiteral("step"), stepKey(text)}});
     showProgress(t);
 }
 
@@ -146,8 +145,7 @@ void UploadRun::showProgress(Target& t)
         return;
     t.progressShown = percent / interval;
     show(t, QStringLiteral("%1%").arg(percent));
-    jsonEvent(t, {{QStringLiteral("event"), QStringLiteral("progress")},
-                  {QStringLiteral("percent"), percent}});
+    jsonEvent(t, QStringLiteral("progress"), {{QStringLiteral("percent"), percent}});
 }
 
 void UploadRun::show(const Target& t, const QString& text)
@@ -156,18 +154,19 @@ void UploadRun::show(const Target& t, const QString& text)
         *m_out << address(t.fixture) << ": " << text << "\n" << Qt::flush;
 }
 
-void UploadRun::jsonEvent(const Target& t, QJsonObject object)
+void UploadRun::jsonEvent(const Target& t, const QString& event, QJsonObject fields)
 {
     if (m_display != Display::JsonLines)
         return;
-    object.insert(QStringLiteral("address"), address(t.fixture));
-    object.insert(QStringLiteral("deviceId"), double(t.fixture.deviceId));
-    printJsonLine(*m_out, object);
+    fields.insert(QStringLiteral("address"), address(t.fixture));
+    fields.insert(QStringLiteral("deviceId"), double(t.fixture.deviceId));
+    printEvent(*m_out, event, fields);
 }
 
-void UploadRun::printJsonLine(QTextStream& stream, const QJsonObject& object)
+void UploadRun::printEvent(QTextStream& stream, const QString& event, QJsonObject fields)
 {
-    stream << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n" << Qt::flush;
+    fields.insert(QStringLiteral("event"), event);
+    stream << QJsonDocument(fields).toJson(QJsonDocument::Compact) << "\n" << Qt::flush;
 }
 
 QJsonObject UploadRun::resultJson(const Target& t)
@@ -209,11 +208,8 @@ void UploadRun::finish(int context, Result result)
         t.progress = 1.0f;
     show(t, result == Result::Passed ? QStringLiteral("passed")
                                      : QStringLiteral("FAILED: ") + t.reason);
-    if (m_display == Display::JsonLines) {
-        QJsonObject object = resultJson(t);
-        object.insert(QStringLiteral("event"), QStringLiteral("result"));
-        printJsonLine(*m_out, object);
-    }
+    if (m_display == Display::JsonLines)
+        printEvent(*m_out, QStringLiteral("result"), resultJson(t));
     --m_running;
     startNext();
     if (m_running == 0 && m_loop)

@@ -71,8 +71,9 @@ public:
 
     // A target's result as --json and --json-lines give it.
     static QJsonObject resultJson(const Target& t);
-    // Prints `object` on a line of its own, at once.
-    static void printJsonLine(QTextStream& stream, const QJsonObject& object);
+    // Prints an event of JSON-lines output: `fields` with "event" set, on a line of its own,
+    // at once.
+    static void printEvent(QTextStream& stream, const QString& event, QJsonObject fields = {});
 
 signals:
     void uploadCanceled();
@@ -91,7 +92,7 @@ private:
     QString line(const Target& t) const;
     // A line of plain output about `t`, or an event of JSON output.
     void show(const Target& t, const QString& text);
-    void jsonEvent(const Target& t, QJsonObject object);
+    void jsonEvent(const Target& t, const QString& event, QJsonObject fields = {});
     // The progress passed since it was last shown, once the programming step has been shown
     // (progress may arrive before the step's own report does).
     void showProgress(Target& t);
