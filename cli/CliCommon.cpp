@@ -1,11 +1,7 @@
 #include "CliCommon.h"
 
-#include "Discovery.h"
-
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QHostAddress>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -52,43 +48,6 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
     return true;
 }
 
-QMap<quint32, FixtureInfo> searchDevices(const QString& command, quint32 typeId, quint8 partId,
-                                         int timeoutMs, const SearchCheck& enough, bool* answered)
-{
-    Discovery& discovery = Discovery::instance();
-    QEventLoop loop;
-    bool success = false;
-    QObject::connect(
-        &discovery, &Discovery::discoverComplete, &loop,
-        [&](quint8, bool ok) {
-            success = ok;
-            loop.quit();
-        },
-        Qt::QueuedConnection);
-    QObject::connect(
-        &discovery, &Discovery::networkUnavailable, &loop,
-        [command] {
-            err() << "firmware-cli " << command
-                  << ": no network answers (no IPv4 interface that can broadcast is up); still "
-                     "trying until the search ends\n"
-                  << Qt::flush;
-        },
-        Qt::QueuedConnection);
-    QTimer check;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (enough && enough(discovery.fixtures(), clock.elapsed()))
-            discovery.stop();
-    });
-    check.start(100);
-    discovery.discover(typeId, partId, timeoutMs, 3000);
-    loop.exec();
-    if (answered)
-        *answered = success;
-    return discovery.fixtures();
-}
-
 QString printable(const QString& text)
 {
     QString result;
@@ -113,19 +72,4 @@ QStringList dottedAddresses(const QSet<quint32>& addresses)
     for (quint32 a : qAsConst(sorted))
         dotted << QHostAddress(a).toString();
     return dotted;
-}
-
-QCommandLineOption interfaceOption()
-{
-#ifdef Q_OS_WIN
-    const QString example = QStringLiteral("Ethernet");
-#else
-    const QString example = QStringLiteral("eth0");
-#endif
-    return {QStringLiteral("interface"),
-            QStringLiteral("Poll only through this network adapter (for example %1): its "
-                           "broadcast address, and 255.255.255.255 only when it holds the route "
-                           "for it. Default: every adapter that is up.")
-                .arg(example),
-            QStringLiteral("NAME")};
 }

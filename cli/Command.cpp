@@ -4,6 +4,10 @@
 #include "Discovery.h"
 #include "HexManager.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -155,4 +159,55 @@ bool Command::applyInterface(const QCommandLineParser& parser) const
     }
     Discovery::instance().setInterface(name);
     return true;
+}
+
+QCommandLineOption Command::interfaceOption()
+{
+#ifdef Q_OS_WIN
+    const QString example = QStringLiteral("Ethernet");
+#else
+    const QString example = QStringLiteral("eth0");
+#endif
+    return {QStringLiteral("interface"),
+            QStringLiteral("Poll only through this network adapter (for example %1): its "
+                           "broadcast address, and 255.255.255.255 only when it holds the route "
+                           "for it. Default: every adapter that is up.")
+                .arg(example),
+            QStringLiteral("NAME")};
+}
+
+QMap<quint32, FixtureInfo> Command::searchDevices(quint32 typeId, quint8 partId, int timeoutMs,
+                                                  const SearchCheck& enough, bool* answered) const
+{
+    Discovery& discovery = Discovery::instance();
+    QEventLoop loop;
+    bool success = false;
+    QObject::connect(
+        &discovery, &Discovery::discoverComplete, &loop,
+        [&](quint8, bool ok) {
+            success = ok;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &discovery, &Discovery::networkUnavailable, &loop,
+        [this] {
+            fail() << "no network answers (no IPv4 interface that can broadcast is up); still "
+                      "trying until the search ends\n"
+                   << Qt::flush;
+        },
+        Qt::QueuedConnection);
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (enough && enough(discovery.fixtures(), clock.elapsed()))
+            discovery.stop();
+    });
+    check.start(100);
+    discovery.discover(typeId, partId, timeoutMs, 3000);
+    loop.exec();
+    if (answered)
+        *answered = success;
+    return discovery.fixtures();
 }

@@ -1,15 +1,30 @@
 #pragma once
 
 #include "CliCommon.h"
+#include "FixtureInfo.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
+#include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class HexManager;
+
+// What a command needs of a firmware file.
+enum class FirmwareUse
+{
+    Inspect, // any file that opens
+    Encode,  // a valid plain Intel HEX file
+    Upload   // a valid encoded (EHEX) file
+};
+
+// Asked every 100 ms during a search, with the devices found so far and the time gone by;
+// true ends the search.
+using SearchCheck = std::function<bool(const QMap<quint32, FixtureInfo>& found, qint64 elapsedMs)>;
 
 // One firmware-cli command: its name, its call and its options as data, and its run. The base
 // parses the call (every command also takes -h/--help and -v/--verbose), prints the help and
@@ -58,6 +73,15 @@ protected:
     // --interface NAME (when given) for the process's discovery; false, the error printed,
     // when there is no such adapter.
     bool applyInterface(const QCommandLineParser& parser) const;
+    // The option that applyInterface() reads, for the commands that search.
+    static QCommandLineOption interfaceOption();
+
+    // Searches with the process's discovery for devices of typeId and partId for timeoutMs, or
+    // until `enough` says so; says on stderr when no network answers. Returns the devices
+    // found, keyed by device id; *answered is whether any device answered at all.
+    QMap<quint32, FixtureInfo> searchDevices(quint32 typeId, quint8 partId, int timeoutMs,
+                                             const SearchCheck& enough,
+                                             bool* answered = nullptr) const;
 
 private:
     QString m_name;

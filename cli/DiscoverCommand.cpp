@@ -52,22 +52,6 @@ void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fi
     out().flush();
 }
 
-// What the user should know beside the list.
-void warn(const Discovery& discovery)
-{
-    if (discovery.droppedReplies() > 0)
-        err() << "firmware-cli discover: more than " << Discovery::kMaxFixtures
-              << " devices answered; " << discovery.droppedReplies()
-              << " replies of further devices were ignored\n";
-    const QMap<quint32, QSet<quint32>> shared = discovery.sharedDeviceIds();
-    for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
-        err() << "firmware-cli discover: warning: device id " << it.key() << " answered from "
-              << dottedAddresses(it.value()).join(QLatin1Char(' '))
-              << "; only one of them is listed\n";
-    if (Ethernet::instance().ownAddress() == 0)
-        err() << "firmware-cli discover: no network answered during the search\n";
-}
-
 class DiscoverCommand : public Command
 {
 public:
@@ -102,6 +86,7 @@ protected:
 
 private:
     int readWanted(const QCommandLineParser& parser, quint32* typeId, quint32* partId) const;
+    void warn(const Discovery& discovery) const;
 };
 
 // The type id and part id to poll for: a file's, or the ones given. Returns an exit status
@@ -136,6 +121,21 @@ int DiscoverCommand::readWanted(const QCommandLineParser& parser, quint32* typeI
     return ExitUsage;
 }
 
+// What the user should know beside the list.
+void DiscoverCommand::warn(const Discovery& discovery) const
+{
+    if (discovery.droppedReplies() > 0)
+        fail() << "more than " << Discovery::kMaxFixtures << " devices answered; "
+               << discovery.droppedReplies() << " replies of further devices were ignored\n";
+    const QMap<quint32, QSet<quint32>> shared = discovery.sharedDeviceIds();
+    for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
+        fail() << "warning: device id " << it.key() << " answered from "
+               << dottedAddresses(it.value()).join(QLatin1Char(' '))
+               << "; only one of them is listed\n";
+    if (Ethernet::instance().ownAddress() == 0)
+        fail() << "no network answered during the search\n";
+}
+
 // Search, list, warn.
 int DiscoverCommand::run(const QCommandLineParser& parser)
 {
@@ -153,7 +153,7 @@ int DiscoverCommand::run(const QCommandLineParser& parser)
     }
     bool success = false;
     const QMap<quint32, FixtureInfo> fixtures =
-        searchDevices(name(), typeId, quint8(partId), int(timeout), {}, &success);
+        searchDevices(typeId, quint8(partId), int(timeout), {}, &success);
     list(parser, fixtures, success);
     warn(Discovery::instance());
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;

@@ -146,6 +146,10 @@ private:
     bool readSelection(const QCommandLineParser& parser, Selection* selection) const;
     bool readCall(const QCommandLineParser& parser, UploadCall* call) const;
     void runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call) const;
+    QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
+                                      int timeoutMs, Output output) const;
+    Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
+                           Output output) const;
 };
 
 // --device and --address, and that exactly one way of choosing targets is given.
@@ -329,13 +333,14 @@ private:
 };
 
 // Searches until the time-out, Ctrl+C, or until every named device has answered.
-QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
-                                  int timeoutMs, Output output)
+QMap<quint32, FixtureInfo> UploadCommand::search(const HexManager& firmware,
+                                                 const Selection& selection, int timeoutMs,
+                                                 Output output) const
 {
     SearchView view(firmware.info(), timeoutMs, output);
     view.begin();
     const QMap<quint32, FixtureInfo> found = searchDevices(
-        QStringLiteral("upload"), firmware.info().typeId, firmware.info().partId, timeoutMs,
+        firmware.info().typeId, firmware.info().partId, timeoutMs,
         [&](const QMap<quint32, FixtureInfo>& soFar, qint64 elapsedMs) {
             view.update(soFar, elapsedMs);
             return s_interrupted ||
@@ -347,8 +352,8 @@ QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& s
 }
 
 // The select step for a search: the compatible devices asked for, less downgrades.
-Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
-                       Output output)
+Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selection& selection,
+                                      int timeoutMs, Output output) const
 {
     const FirmwareInfo& info = firmware.info();
     Chosen chosen;
