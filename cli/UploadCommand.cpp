@@ -36,9 +36,7 @@ struct Selection
     bool all = false;
     bool force = false;
     bool allowDowngrade = false;
-    QList<quint32> deviceIds;
-    QList<quint32> addresses;
-    bool named() const { return !deviceIds.isEmpty() || !addresses.isEmpty(); }
+    UploadRules::NamedDevices named; // by --device and --address
 };
 
 // A target left out, with the reason; these count as not passed.
@@ -164,7 +162,7 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
             fail() << "--device takes a device id from 0 to 4294967295\n";
             return false;
         }
-        selection->deviceIds.append(id);
+        selection->named.deviceIds.append(id);
     }
     for (const QString& text : parser.values(QStringLiteral("address"))) {
         // Dotted quads only: "1.2.3" would otherwise mean 1.2.0.3.
@@ -175,12 +173,12 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
             fail() << "--address takes an IPv4 address, not '" << printable(text) << "'\n";
             return false;
         }
-        selection->addresses.append(address.toIPv4Address());
+        selection->named.addresses.append(address.toIPv4Address());
     }
     // --force takes --address as the bootloaders to go to, and no --device.
-    const bool searched = selection->named() && !selection->force;
+    const bool searched = !selection->named.isEmpty() && !selection->force;
     const int ways = (selection->all ? 1 : 0) + (searched ? 1 : 0) + (selection->force ? 1 : 0);
-    if (ways != 1 || (selection->force && !selection->deviceIds.isEmpty())) {
+    if (ways != 1 || (selection->force && !selection->named.deviceIds.isEmpty())) {
         fail() << "choose the targets with one of --all, --device/--address, "
                   "--force or --force --address\n";
         return false;
@@ -222,7 +220,7 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
 Chosen forcedTargets(const Selection& selection)
 {
     Chosen chosen;
-    QList<quint32> addresses = selection.addresses;
+    QList<quint32> addresses = selection.named.addresses;
     if (addresses.isEmpty())
         addresses.append(UploadRules::kForcedAddress);
     QSet<quint32> taken;
@@ -238,21 +236,12 @@ Chosen forcedTargets(const Selection& selection)
 // The named devices that did not answer.
 void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& found, Chosen* chosen)
 {
-    for (quint32 id : qAsConst(selection.deviceIds)) {
-        bool seen = false;
-        for (const FixtureInfo& f : found)
-            seen = seen || f.deviceId == id;
-        if (!seen)
-            chosen->skipped.append(
-                {QStringLiteral("device id %1").arg(id), QStringLiteral("not found")});
-    }
-    for (quint32 a : qAsConst(selection.addresses)) {
-        bool seen = false;
-        for (const FixtureInfo& f : found)
-            seen = seen || f.ipAddress == a;
-        if (!seen)
-            chosen->skipped.append({QHostAddress(a).toString(), QStringLiteral("not found")});
-    }
+    const UploadRules::NamedDevices missing = UploadRules::missingNamed(found, selection.named);
+    for (quint32 id : missing.deviceIds)
+        chosen->skipped.append(
+            {QStringLiteral("device id %1").arg(id), QStringLiteral("not found")});
+    for (quint32 a : missing.addresses)
+        chosen->skipped.append({QHostAddress(a).toString(), QStringLiteral("not found")});
 }
 
 // What the user sees of the search as it goes: the heading; on a terminal, the count and the
@@ -343,9 +332,8 @@ QMap<quint32, FixtureInfo> UploadCommand::search(const HexManager& firmware,
         firmware.info().typeId, firmware.info().partId, timeoutMs,
         [&](const QMap<quint32, FixtureInfo>& soFar, qint64 elapsedMs) {
             view.update(soFar, elapsedMs);
-            return s_interrupted ||
-                   (selection.named() && !selection.all &&
-                    UploadRules::allNamedFound(soFar, selection.deviceIds, selection.addresses));
+            return s_interrupted || (!selection.named.isEmpty() && !selection.all &&
+                                     UploadRules::missingNamed(soFar, selection.named).isEmpty());
         });
     view.end(found);
     return found;
@@ -365,8 +353,8 @@ Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selectio
                                .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
                                     QHostAddress(found.value(it.key()).ipAddress).toString());
     for (const FixtureInfo& f : found) {
-        const bool named = selection.deviceIds.contains(quint32(f.deviceId)) ||
-                           selection.addresses.contains(quint32(f.ipAddress));
+        const bool named = selection.named.deviceIds.contains(quint32(f.deviceId)) ||
+                           selection.named.addresses.contains(quint32(f.ipAddress));
         if (!selection.all && !named)
             continue;
         if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,

@@ -18,21 +18,21 @@ bool isDowngrade(quint8 fileMajor, quint8 fileMinor, quint8 deviceMajor, quint8 
     return fileMajor * 256 + fileMinor < deviceMajor * 256 + deviceMinor;
 }
 
-bool allNamedFound(const QMap<quint32, FixtureInfo>& found, const QList<quint32>& deviceIds,
-                   const QList<quint32>& addresses)
+NamedDevices missingNamed(const QMap<quint32, FixtureInfo>& found, const NamedDevices& named)
 {
-    for (quint32 id : deviceIds) {
+    NamedDevices missing;
+    for (quint32 id : named.deviceIds) {
         if (!found.contains(id))
-            return false;
+            missing.deviceIds.append(id);
     }
-    for (quint32 address : addresses) {
+    for (quint32 address : named.addresses) {
         bool seen = false;
         for (const FixtureInfo& f : found)
             seen = seen || f.ipAddress == address;
         if (!seen)
-            return false;
+            missing.addresses.append(address);
     }
-    return true;
+    return missing;
 }
 
 Transports processTransports()

@@ -20,10 +20,17 @@ FixtureInfo forcedTarget(quint32 address = kForcedAddress);
 // deviceMajor.deviceMinor back to an older version (versions compare as major * 256 + minor).
 bool isDowngrade(quint8 fileMajor, quint8 fileMinor, quint8 deviceMajor, quint8 deviceMinor);
 
-// Whether every device named by id or by address is among those found: a search for named
-// devices may end then.
-bool allNamedFound(const QMap<quint32, FixtureInfo>& found, const QList<quint32>& deviceIds,
-                   const QList<quint32>& addresses);
+// Devices named by id or by address.
+struct NamedDevices
+{
+    QList<quint32> deviceIds;
+    QList<quint32> addresses; // IPv4, host byte order
+    bool isEmpty() const { return deviceIds.isEmpty() && addresses.isEmpty(); }
+};
+
+// Those of `named` that are not among the devices found (keyed by device id). A search for
+// named devices may end once none is missing.
+NamedDevices missingNamed(const QMap<quint32, FixtureInfo>& found, const NamedDevices& named);
 
 // The process-wide links (UDP endpoint, discovery, USB monitor), for a program that wires
 // itself together; tests build their own.
