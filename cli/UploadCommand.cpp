@@ -71,6 +71,7 @@ struct UploadCall
     Selection selection;
     quint32 parallel = 1;
     quint32 timeout = 0;
+    bool careful = false;
     QString file;
     Output output = Output::Text;
 };
@@ -89,7 +90,7 @@ public:
     UploadCommand()
         : Command(QStringLiteral("upload"),
                   QStringLiteral("FILE.EHEX (--all | --device ID | --address IP | --force) "
-                                 "[--parallel N] [--allow-downgrade] [--timeout MS] "
+                                 "[--parallel N] [--allow-downgrade] [--timeout MS] [--careful] "
                                  "[--interface NAME] [--json | --json-lines]"),
                   QStringLiteral("Upload the firmware to devices on the local network."))
     {
@@ -128,12 +129,20 @@ public:
                      "Length of the search (default 15000; it ends early once every named "
                      "device has answered)."),
                  QStringLiteral("MS"), QStringLiteral("15000")},
+                {QStringLiteral("careful"),
+                 QStringLiteral(
+                     "Send every firmware frame only when the device has been silent for a "
+                     "while (at least 50 ms), so that replies copied by a bad network cannot "
+                     "be taken for the next frame's. Much slower (about 50 ms more per frame "
+                     "of 41 records); without it, only the frames the final check cannot see "
+                     "go so, and a device that fails the check is tried once more so.")},
                 interfaceOption(),
                 {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
                 {QStringLiteral("json-lines"),
                  QStringLiteral("Print one JSON object per line for each event as it happens: "
                                 "search, found, started, step, progress (every 10 %), result "
-                                "(with the cause), warning, and a summary at the end.")},
+                                "(with the cause), attempt (a second attempt and why), warning, "
+                                "and a summary at the end.")},
             });
     }
 
@@ -195,6 +204,7 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
         fail() << "--parallel must be 1 to 10\n";
         return false;
     }
+    call->careful = parser.isSet(QStringLiteral("careful"));
     if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000,
                      &call->timeout)) {
         fail() << "--timeout must be a positive number of milliseconds\n";
@@ -448,6 +458,9 @@ void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int fa
             out() << who(t.fixture) << ": " << t.reason << "\n";
         else if (t.result == UploadRun::Result::Failed)
             out() << who(t.fixture) << ": FAILED: " << t.reason << "\n";
+        else if (t.attempts > 1)
+            out() << who(t.fixture)
+                  << ": passed on the second attempt (the first: " << t.firstAttemptReason << ")\n";
     }
     if (chosen.targets.isEmpty() && chosen.skipped.isEmpty())
         out() << "No compatible device found.\n";
@@ -512,6 +525,7 @@ int UploadCommand::run(const QCommandLineParser& parser)
                                        : stdoutTakesLiveView() ? UploadRun::Display::Live
                                                                : UploadRun::Display::Lines;
     UploadRun run(firmware.get(), UploadRules::processTransports(), int(call.parallel), display);
+    run.setCareful(call.careful);
     runTargets(run, chosen, call);
     return report(run, chosen, call.output);
 }

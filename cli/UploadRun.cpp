@@ -65,6 +65,7 @@ void UploadRun::addTarget(const FixtureInfo& fixture)
 void UploadRun::exec()
 {
     m_uploader = new Uploader(this, 0, m_transports);
+    m_uploader->setCareful(m_careful);
     if (m_display == Display::Live)
         m_redraw.start(100);
     QEventLoop loop;
@@ -174,14 +175,18 @@ QJsonObject UploadRun::resultJson(const Target& t)
     const QString result = t.result == Result::Passed     ? QStringLiteral("passed")
                            : t.result == Result::Canceled ? QStringLiteral("canceled")
                                                           : QStringLiteral("failed");
-    return QJsonObject{
+    QJsonObject o{
         {QStringLiteral("address"), address(t.fixture)},
         {QStringLiteral("deviceId"), double(t.fixture.deviceId)},
         {QStringLiteral("name"), t.fixture.name()},
         {QStringLiteral("result"), result},
         {QStringLiteral("reason"), t.reason},
         {QStringLiteral("seconds"), double(t.elapsedMs) / 1000.0},
+        {QStringLiteral("attempts"), t.attempts},
     };
+    if (t.attempts > 1)
+        o.insert(QStringLiteral("firstAttemptReason"), t.firstAttemptReason);
+    return o;
 }
 
 void UploadRun::onUploadDone(int context)
@@ -199,6 +204,19 @@ void UploadRun::onUploadFailureReason(int context, QString reason)
     m_targets[context].reason = reason;
 }
 
+void UploadRun::onUploadSecondAttempt(int context, QString cause)
+{
+    Target& t = m_targets[context];
+    t.attempts = 2;
+    t.firstAttemptReason = cause;
+    t.progress = 0.0f;
+    t.progressShown = 0;
+    t.programmingStartMs = -1;
+    show(t, QStringLiteral("second attempt, every frame on a quiet line: ") + cause);
+    jsonEvent(t, QStringLiteral("attempt"),
+              {{QStringLiteral("attempt"), 2}, {QStringLiteral("reason"), cause}});
+}
+
 void UploadRun::finish(int context, Result result)
 {
     Target& t = m_targets[context];
@@ -206,8 +224,9 @@ void UploadRun::finish(int context, Result result)
     t.elapsedMs = t.started.elapsed();
     if (result == Result::Passed)
         t.progress = 1.0f;
-    show(t, result == Result::Passed ? QStringLiteral("passed")
-                                     : QStringLiteral("FAILED: ") + t.reason);
+    show(t, result != Result::Passed ? QStringLiteral("FAILED: ") + t.reason
+            : t.attempts > 1         ? QStringLiteral("passed on the second attempt")
+                                     : QStringLiteral("passed"));
     if (m_display == Display::JsonLines)
         printEvent(*m_out, QStringLiteral("result"), resultJson(t));
     --m_running;
@@ -227,7 +246,9 @@ QString UploadRun::line(const Target& t) const
     case Result::Canceled:
         return who + QStringLiteral(" canceled");
     case Result::Passed:
-        return who + QStringLiteral(" passed (%1 s)").arg(double(t.elapsedMs) / 1000.0, 0, 'f', 2);
+        return who + QStringLiteral(" passed (%1 s%2)")
+                         .arg(double(t.elapsedMs) / 1000.0, 0, 'f', 2)
+                         .arg(t.attempts > 1 ? QStringLiteral(", second attempt") : QString());
     case Result::Failed:
         return who + QStringLiteral(" FAILED: ") + t.reason;
     case Result::Running:

@@ -42,6 +42,8 @@ public:
         QElapsedTimer started;
         qint64 programmingStartMs = -1;
         qint64 elapsedMs = 0;
+        int attempts = 1;           // 2: the device failed the check and was tried once more
+        QString firstAttemptReason; // why the first attempt failed
     };
 
     // How progress is shown: live lines redrawn in place (a terminal), a line per step, a
@@ -68,6 +70,8 @@ public:
 
     // Where the display writes (standard output unless a test says otherwise).
     void setOutput(QTextStream* stream) { m_out = stream; }
+    // Every firmware frame on a quiet line from the first attempt on.
+    void setCareful(bool careful) { m_careful = careful; }
 
     // A target's result as --json and --json-lines give it.
     static QJsonObject resultJson(const Target& t);
@@ -84,6 +88,7 @@ public slots:
     void onUploadDone(int context);
     void onUploadFailed(int context, QString error);
     void onUploadFailureReason(int context, QString reason);
+    void onUploadSecondAttempt(int context, QString cause);
 
 private:
     void startNext();
@@ -109,6 +114,7 @@ private:
     int m_next = 0;
     int m_running = 0;
     bool m_canceled = false;
+    bool m_careful = false;
     int m_linesDrawn = 0;
     QTimer m_redraw;
     QTimer m_recancel;

@@ -242,6 +242,7 @@ void HexManager::buildImage()
     quint32 highestEnd = 0;
     m_recordsOutside = 0;
     m_recordsStraddling = 0;
+    m_crcCovers.fill(false, recordCount());
     // A plain file's bytes are its image. Only where every long record checks both ways (rare)
     // is the file taken as encoded, as the reader always took it.
     const bool enciphered = m_mayBeEncoded;
@@ -273,6 +274,7 @@ void HexManager::buildImage()
             ++m_recordsStraddling;
         if (placement != ImageWalk::Placement::Inside)
             continue;
+        m_crcCovers[r] = true;
         highestEnd = qMax(highestEnd, address + n);
         lowest = qMin(lowest, address);
         quint8* target = m_image.get() + (address - kImageBase);
@@ -283,6 +285,7 @@ void HexManager::buildImage()
             std::memcpy(target, data, n);
         }
     }
+    markAddressRecordsCovered();
     if (lowest > highestEnd) {
         m_startAddress = 0;
         m_endAddress = 0;
@@ -293,6 +296,23 @@ void HexManager::buildImage()
         m_crc = crc16(m_image.get() + (m_startAddress - kImageBase), m_endAddress - m_startAddress);
     }
     qDebug() << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
+}
+
+void HexManager::markAddressRecordsCovered()
+{
+    // An address record counts as verified when the next record that is not one places data
+    // in the image: lost, it would move that data away from where the CRC expects it.
+    const quint8* all = reinterpret_cast<const quint8*>(m_recordBytes.constData());
+    bool nextInImage = false;
+    for (int r = recordCount() - 1; r >= 0; --r) {
+        const quint32 begin = m_recordOffsets[r];
+        const bool address = m_recordOffsets[r + 1] - begin >= 4 &&
+                             (all[begin + 3] == 0x02 || all[begin + 3] == 0x04);
+        if (address)
+            m_crcCovers[r] = nextInImage;
+        else
+            nextInImage = m_crcCovers[r];
+    }
 }
 
 QString HexManager::uploadProblem() const

@@ -61,6 +61,15 @@ public:
     int recordsOutsideImage() const { return m_recordsOutside; }
     // Data records that begin inside the window and run past its end (not in the image).
     int recordsStraddlingImage() const { return m_recordsStraddling; }
+    // Whether losing record `index` on its way to the device would show in the CRC that the
+    // device reads back over the image range: true for data that lands in the image, and
+    // for an address record that the next data record placed in the image depends on. False
+    // for what lies outside (boot flash, configuration words), the end-of-file record and
+    // any record the image does not depend on: nothing verifies those once sent.
+    bool crcCovers(int index) const
+    {
+        return index >= 0 && index < m_crcCovers.size() && m_crcCovers[index];
+    }
     // Why the last load or encode failed or found the file invalid ("line 12: ..."); empty
     // after a load of a valid file.
     QString errorString() const { return m_errorString; }
@@ -95,6 +104,7 @@ private:
     // Empty when the record line was taken, else why not.
     QString appendRecord(const char* hex, const char* end);
     void buildImage();
+    void markAddressRecordsCovered();
     bool writeEncoded(const QString& outputPath, const QByteArray& text);
 
     // All records back to back; record i is [offsets[i], offsets[i + 1]).
@@ -116,6 +126,7 @@ private:
     int m_lastLine = 0; // the last line that holds anything
     int m_recordsOutside = 0;
     int m_recordsStraddling = 0;
+    QVector<bool> m_crcCovers; // per record, see crcCovers()
 };
 
 // One byte as two lower-case hexadecimal digits.

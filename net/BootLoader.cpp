@@ -15,6 +15,13 @@ using namespace BootFrame;
 namespace {
 // The CRC at the end of a body may need an escape for each of its two bytes.
 constexpr int kCrcWorstCase = 4;
+constexpr qint64 kMs = 1000000;
+// The least quiet time before a drained frame, and its multiple of the longest round trip.
+// 50 ms is far beyond what a switch or a bootloader's own stack holds a datagram back; four
+// round trips cover a device that is still programming the frame before when the line first
+// falls silent, with room for its programming time to vary.
+constexpr qint64 kMinGuardNs = 50 * kMs;
+constexpr int kGuardRoundTrips = 4;
 } // namespace
 
 BootLoader::BootLoader(HexManager* firmware, const Transports& transports, QObject* parent)
@@ -76,9 +83,12 @@ bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
         m_unsendable = false;
         m_woken = false;
         m_uncounted = 0;
-        m_confirmations = 0;
+        m_suspected = 0;
+        m_drained = 0;
         m_owed = 0;
-        m_lastReplyNs = 0;
+        m_suspect = false;
+        m_framesBuilt = 0;
+        m_drainedFrame = false;
         m_roundTripCount = 0;
         this->timeoutMs = timeoutMs;
         command = code;
@@ -120,10 +130,27 @@ bool BootLoader::buildFrame(quint8 code)
     txLength = encode(m_staging, length, txFrame, kFrameCapacity);
     m_frameLeft = false;
     m_sends = 0;
-    m_confirming = false;
-    m_firstReplySeen = false;
+    m_suspect = false;
+    ++m_frameSerial;
+    if (code == PROGRAM_FLASH) {
+        // The line must be quiet before a drained frame and after one. The first frame of a
+        // transfer is an exception both ways (unless in careful mode): nothing of this command
+        // is under way before it, so its first reply is its own, and the copies of that reply
+        // meet the fast path's rules, which its round trip now gives a measure to.
+        const bool previousQuiet = m_drainedFrame && m_framesBuilt > 1;
+        m_drainedFrame = m_careful || m_frameUnproven || m_framesBuilt == 0;
+        m_quietFirst = m_careful || previousQuiet || (m_drainedFrame && m_framesBuilt > 0);
+        ++m_framesBuilt;
+    } else {
+        m_drainedFrame = m_quietFirst = false;
+    }
     m_progress = currentProgress();
     qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
+    if (m_drainedFrame && m_quietFirst) {
+        ++m_drained;
+        qDebug() << "PROGRAM_FLASH frame drained: it leaves on a quiet line ( guard =" << guardMs()
+                 << "ms ), its first reply is its acknowledgement.";
+    }
     framePending = true;
     return true;
 }
@@ -137,6 +164,7 @@ int BootLoader::stageRecords()
     m_staging[length++] = PROGRAM_FLASH;
     int wire = 2 + 1 + kCrcWorstCase; // SOH, EOT, the code (never escaped) and the CRC
     int records = 0;
+    m_frameUnproven = false;
     while (records < kMaxRecordsPerFrame && int(recordIndex) < count) {
         const int size = firmware->getRecord(int(recordIndex), m_record);
         const int stuffed = stuffedSize(m_record, size);
@@ -144,6 +172,7 @@ int BootLoader::stageRecords()
         if (length + size + 2 > kStagingCapacity || wire + stuffed > kFrameCapacity)
             break;
         std::memcpy(m_staging + length, m_record, size_t(size));
+        m_frameUnproven = m_frameUnproven || !firmware->crcCovers(int(recordIndex));
         length += size;
         wire += stuffed;
         ++records;
@@ -172,6 +201,7 @@ void BootLoader::transmit()
     if (!m_frameLeft) {
         m_frameLeftNs = now;
         m_frameLeft = true;
+        m_guardAtSendNs = m_quietFirst ? guardNs() : 0;
     }
     m_sendTimes[m_sends % kSendTimes] = now; // the oldest are long past any interval
     ++m_sends;
@@ -183,9 +213,11 @@ bool BootLoader::proceed()
 {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
     std::unique_lock<std::mutex> lock(m_lock);
     Clock::time_point commandStart = Clock::now();
     Clock::time_point repeatStart = commandStart;
+    quint32 serial = m_frameSerial;
     m_progress = command == PROGRAM_FLASH ? 0.0f : -1.0f;
     for (;;) {
         if (done || m_unsendable)
@@ -195,30 +227,57 @@ bool BootLoader::proceed()
             m_frameSentHere = false;
         }
         const Clock::time_point now = Clock::now();
-        if (now - commandStart >= milliseconds(timeoutMs.load()))
-            break;
         // The time-out runs from the last new frame: for PROGRAM_FLASH it bounds the wait
-        // for each acknowledgement, not the whole transfer.
-        if (framePending)
+        // for each acknowledgement (a quiet line included), not the whole transfer.
+        if (serial != m_frameSerial) {
+            serial = m_frameSerial;
             commandStart = now;
-        // "More than the interval" on a millisecond timer: one millisecond past it.
-        if (framePending || now - repeatStart >= milliseconds(intervalMs + 1)) {
-            // A repeat: whatever earlier extra sends were to bring has not come back within
-            // an interval and is taken as lost.
-            if (!framePending)
-                m_owed = 0;
+        }
+        if (now - commandStart >= milliseconds(timeoutMs.load())) {
+            if (framePending && m_quietFirst)
+                qDebug() << "The line did not fall quiet for a drained PROGRAM_FLASH frame.";
+            break;
+        }
+        // The same clock as the transport's arrival times (Ethernet::monotonicNs).
+        const qint64 nowNs =
+            std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
+        Clock::time_point deadline = commandStart + milliseconds(timeoutMs.load());
+        if (m_suspect && nowNs >= m_suspectDeadlineNs) {
+            // No reply that looked like the frame's own came after the suspect: it was one.
+            qDebug() << "PROGRAM_FLASH reply held as a copy was the frame's own after all.";
+            m_suspect = false;
+            advance(m_suspectArrivalNs);
+            continue;
+        }
+        if (m_suspect)
+            deadline = std::min(deadline, now + nanoseconds(m_suspectDeadlineNs - nowNs));
+        bool send = false;
+        if (framePending) {
+            const qint64 quietAt = m_quietFirst ? m_lastHeardNs + guardNs() : 0;
+            if (nowNs >= quietAt)
+                send = true;
+            else
+                deadline = std::min(deadline, now + nanoseconds(quietAt - nowNs));
+        } else if (now - repeatStart >= milliseconds(intervalMs + 1)) {
+            // "More than the interval" on a millisecond timer: one millisecond past it. A
+            // repeat: whatever earlier extra sends were to bring has not come back within an
+            // interval and is taken as lost.
+            m_owed = 0;
+            send = true;
+        }
+        if (send) {
             framePending = false;
             transmit();
             repeatStart = now;
         }
+        if (!framePending)
+            deadline = std::min(deadline, repeatStart + milliseconds(intervalMs + 1));
         m_progress = currentProgress();
         // Sleep until a reply changes something, cancel() is called, or the next deadline.
-        const Clock::time_point deadline = std::min(commandStart + milliseconds(timeoutMs.load()),
-                                                    repeatStart + milliseconds(intervalMs + 1));
-        m_changed.wait_until(lock, deadline,
-                             [this] { return done || framePending || m_unsendable || m_woken; });
+        m_changed.wait_until(lock, deadline, [this] { return done || m_unsendable || m_woken; });
         m_woken = false;
     }
+    m_suspect = false;
     if (done) {
         if (command == PROGRAM_FLASH)
             m_progress = 1.0f;
@@ -247,8 +306,32 @@ void BootLoader::receive(quint8* data, int len)
 
 void BootLoader::receiveAt(quint8* data, int len, qint64 arrivalNs)
 {
+    if (arrivalNs <= 0)
+        arrivalNs = Ethernet::monotonicNs();
+    noteHeard(arrivalNs);
     if (decodeFrame(data, quint16(len & 0xffff)))
-        handleReply(arrivalNs > 0 ? arrivalNs : Ethernet::monotonicNs());
+        handleReply(arrivalNs);
+}
+
+void BootLoader::noteHeard(qint64 arrivalNs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastHeardNs = qMax(m_lastHeardNs, arrivalNs);
+        // Handed over late, it arrived while the line was taken for quiet: the drained frame
+        // left too soon, and goes again once the line is quiet.
+        if (command != PROGRAM_FLASH || done || !m_quietFirst || !m_frameLeft ||
+            arrivalNs >= m_frameLeftNs || arrivalNs < m_frameLeftNs - m_guardAtSendNs)
+            return;
+        qDebug() << "A datagram arrived within the quiet time before a drained PROGRAM_FLASH "
+                    "frame: it goes again.";
+        m_frameLeft = false;
+        m_sends = 0;
+        m_suspect = false;
+        framePending = true;
+        m_woken = true;
+    }
+    m_changed.notify_all();
 }
 
 bool BootLoader::decodeFrame(const quint8* data, quint16 len)
@@ -273,26 +356,14 @@ void BootLoader::handleReply(qint64 arrivalNs)
             done = true;
             break;
         case PROGRAM_FLASH:
-            // No acknowledgement can be for a frame that has not been sent once: building
-            // another frame now would drop this one unsent.
-            if (framePending)
-                return;
-            // A copy, or the reply to an earlier send: not this frame's acknowledgement.
-            if (!acknowledges(arrivalNs)) {
+            // No acknowledgement can be for a frame that has not been sent once (a drained
+            // frame waiting for quiet, say): building another frame now would drop it unsent.
+            if (framePending || !acknowledges(arrivalNs)) {
                 ++m_uncounted;
                 return;
             }
-            keepReply();
-            if (!buildFrame(PROGRAM_FLASH)) {
-                done = !m_unsendable;
-                break;
-            }
-            // The next frame goes out at once, from here: waking the waiting side to send it
-            // would cost a thread switch per frame. The waiting side restarts its time-out
-            // and repeat interval from this moment when it next looks.
-            framePending = false;
-            transmitHere();
-            return;
+            advance(arrivalNs);
+            break;
         default:
             return;
         }
@@ -307,52 +378,96 @@ void BootLoader::transmitHere()
     m_frameSentHere = true;
 }
 
+void BootLoader::advance(qint64 arrivalNs)
+{
+    keepReply();
+    const qint64 roundTrip = arrivalNs - m_frameLeftNs;
+    if (m_sends == 1) {
+        m_roundTrips[m_roundTripCount++ % kRoundTrips] = roundTrip;
+        m_longestRoundTripNs = qMax(m_longestRoundTripNs, roundTrip);
+    }
+    // The replies the frame's other recent sends may still bring come before the next
+    // frame's; a send older than the repeat interval whose reply has not come is taken as
+    // lost. After a drained frame the quiet before the next one takes them in.
+    int recent = 0;
+    for (int i = 0; i < qMin(m_sends, kSendTimes); ++i)
+        recent += arrivalNs - m_sendTimes[i] <= qint64(intervalMs) * kMs ? 1 : 0;
+    m_owed = m_drainedFrame ? 0 : qMax(0, recent - 1);
+    if (!buildFrame(PROGRAM_FLASH)) {
+        done = !m_unsendable;
+        m_woken = true;
+        m_changed.notify_all();
+        return;
+    }
+    if (m_quietFirst) {
+        // The waiting side sends it once the line is quiet.
+        m_woken = true;
+        m_changed.notify_all();
+        return;
+    }
+    // The next frame goes out at once, from here: waking the waiting side to send it would
+    // cost a thread switch per frame. The waiting side restarts its time-out and repeat
+    // interval from this moment when it next looks.
+    framePending = false;
+    transmitHere();
+}
+
+qint64 BootLoader::usualRoundTripNs() const
+{
+    const int n = qMin(m_roundTripCount, kRoundTrips);
+    if (n == 0)
+        return 0;
+    qint64 sorted[kRoundTrips];
+    std::copy(m_roundTrips, m_roundTrips + n, sorted);
+    std::nth_element(sorted, sorted + n / 2, sorted + n);
+    return sorted[n / 2];
+}
+
+qint64 BootLoader::guardNs() const
+{
+    // Never so long that the command's own time-out would pass while waiting for it.
+    const qint64 cap = qMax(kMinGuardNs, qint64(timeoutMs.load()) * kMs / 2);
+    return qMin(cap, qMax(kMinGuardNs, kGuardRoundTrips * m_longestRoundTripNs));
+}
+
+int BootLoader::guardMs() const
+{
+    return int((guardNs() + kMs - 1) / kMs);
+}
+
 bool BootLoader::acknowledges(qint64 arrivalNs)
 {
-    const qint64 sinceReply = m_lastReplyNs ? arrivalNs - m_lastReplyNs : -1;
-    m_lastReplyNs = qMax(m_lastReplyNs, arrivalNs);
     if (!m_frameLeft || arrivalNs < m_frameLeftNs) {
         qDebug() << "PROGRAM_FLASH reply older than the frame in progress: not counted.";
         return false;
     }
+    // A drained frame left on a quiet line: its first reply is its own.
+    if (m_drainedFrame)
+        return true;
     if (m_owed > 0) {
         --m_owed;
         qDebug() << "PROGRAM_FLASH reply set against an earlier frame's repeat: not counted.";
         return false;
     }
     const qint64 roundTrip = arrivalNs - m_frameLeftNs;
-    // The usual round trip, before this reply adds to it.
-    qint64 usual = 0;
-    if (m_roundTripCount >= 3) {
-        const int n = qMin(m_roundTripCount, kRoundTrips);
-        qint64 sorted[kRoundTrips];
-        std::copy(m_roundTrips, m_roundTrips + n, sorted);
-        std::nth_element(sorted, sorted + n / 2, sorted + n);
-        usual = sorted[n / 2];
+    const qint64 usual = usualRoundTripNs();
+    const qint64 quick = usual * 2 / 3;
+    if (roundTrip >= quick) {
+        m_suspect = false;
+        return true;
     }
-    if (!m_firstReplySeen && m_sends == 1)
-        m_roundTrips[m_roundTripCount++ % kRoundTrips] = roundTrip;
-    m_firstReplySeen = true;
-    const qint64 quick = usual / 3;
-    if (roundTrip < quick || (sinceReply >= 0 && sinceReply < quick)) {
-        // Looks like a copy. Once per frame the frame goes out again, so that a reply of its
-        // own is sure to come whatever this one was.
-        qDebug() << "PROGRAM_FLASH reply too quick to be the frame's own: confirming.";
-        if (!m_confirming) {
-            m_confirming = true;
-            ++m_confirmations;
-            transmitHere();
-        }
-        return false;
+    // Sooner than the frame's own reply can come: most likely a copy. Held until a reply
+    // that does not look like one comes, or until one would have come.
+    if (!m_suspect) {
+        qDebug() << "PROGRAM_FLASH reply too quick to be the frame's own: held as a copy.";
+        ++m_suspected;
+        m_suspect = true;
+        m_suspectArrivalNs = arrivalNs;
+        m_suspectDeadlineNs = m_frameLeftNs + 2 * usual + kMs;
+        m_woken = true;
+        m_changed.notify_all();
     }
-    // This reply answers one of the frame's sends; the replies its other sends may still
-    // bring come before the next frame's. A send older than the repeat interval whose reply
-    // has not come is taken as lost.
-    int recent = 0;
-    for (int i = 0; i < qMin(m_sends, kSendTimes); ++i)
-        recent += arrivalNs - m_sendTimes[i] <= qint64(intervalMs) * 1000000 ? 1 : 0;
-    m_owed = qMax(0, recent - 1);
-    return true;
+    return false;
 }
 
 void BootLoader::keepReply()

@@ -26,21 +26,30 @@
 // soon as the acknowledgement of the one before is decoded; the waiting side repeats it.
 //
 // Replies carry no sequence number, and a device or the network may send one twice. A copy of
-// the acknowledgement of frame k, taken for that of frame k + 1, would make the sender run
-// ahead of a device that is still programming, whose receive buffer then overflows: frames
-// would be lost while the transfer "completed". So a PROGRAM_FLASH acknowledgement moves the
-// transfer on only when it can be the reply of the frame in progress:
-// - one that reached this machine before the frame first left is not (a copy, or a late
-//   reply to an earlier frame);
-// - while earlier frames were sent more than once, the next replies may be theirs: as many as
-//   such extra sends are set against them first (unless the frame in progress has had to be
-//   repeated since, which shows that they were lost);
-// - one that comes sooner after the frame left, or after the reply before it, than a third of
-//   this transfer's usual round trip (the median of the last few) looks like a copy: the frame
-//   is sent once more (the device takes it as a repeat) and the next reply that does not look
-//   like one counts.
-// Where nothing is ambiguous (one send per frame, replies that take their time) every reply
-// moves the transfer on at once, as the protocol has it.
+// the acknowledgement of frame k, taken for that of frame k + 1, makes the sender run ahead of
+// a device that is still programming, whose receive buffer then overflows: frames are lost
+// while the transfer "completes". Timing alone can never tell every copy from a reply, but
+// READ_CRC afterwards proves every byte of the image range. So PROGRAM_FLASH frames go two ways:
+// - A frame that holds a record the CRC does not cover (boot flash, configuration words, the
+//   end-of-file record; HexManager::crcCovers), and in careful mode every frame, is drained:
+//   it leaves only when the line is quiet (no datagram from the device for the guard time, at
+//   least 50 ms and at least four times the longest round trip of this bootloader's
+//   transfers), its first reply after it left is its acknowledgement, and the line must be
+//   quiet again before the next frame leaves. The first frame of a transfer needs no quiet
+//   around it (nothing else is under way): its first reply is its own, and gives the fast
+//   path its first round trip. What this still assumes: no copy of a
+//   reply reaches us later than the guard after the reply it copies. A datagram that turns out
+//   to have arrived within the guard before such a frame left (it was handed over late) means
+//   the line was not quiet: the frame is sent again once it is.
+// - Every other frame takes the fast path: a reply that reached this machine before the frame
+//   left is not its acknowledgement; while earlier frames were sent more than once, as many
+//   replies as such extra sends are set against them first (unless the frame in progress has
+//   had to be repeated since); and a reply that comes sooner after the frame left than two
+//   thirds of the usual round trip (the median of the last few replies judged genuine, from
+//   the first frame's on) is held as suspect: a later reply that does not look like a copy
+//   counts instead, and if none comes within twice the usual round trip the suspect counts
+//   after all. Replies judged copies never enter the round-trip figures. A frame lost this way
+//   shows in READ_CRC, and the upload task then tries once more in careful mode.
 class BootLoader : public QObject
 {
     Q_OBJECT
@@ -93,10 +102,15 @@ public:
     // receive() for bytes the transport read at arrivalNs (Ethernet::monotonicNs); 0 when
     // that is not known (taken as now).
     void receiveAt(quint8* data, int len, qint64 arrivalNs);
+    // Every PROGRAM_FLASH frame drained (see above), not only those the CRC cannot see.
+    void setCareful(bool careful) { m_careful = careful; }
     // PROGRAM_FLASH acknowledgements of the current command that did not move the transfer
-    // on (see above), and the frames sent once more to confirm one.
+    // on (see above), the replies held as suspect copies, and the frames sent drained.
     int uncountedAcknowledgements() const { return m_uncounted.load(); }
-    int confirmations() const { return m_confirmations.load(); }
+    int suspectedCopies() const { return m_suspected.load(); }
+    int drainedFrames() const { return m_drained.load(); }
+    // The quiet time a drained frame waits for, from what this bootloader has seen so far.
+    int guardMs() const;
 
 private:
     bool buildFrame(quint8 code);
@@ -141,24 +155,40 @@ private:
     // A PROGRAM_FLASH frame sent by the receiving side, and when.
     bool m_frameSentHere = false;
     std::chrono::steady_clock::time_point m_lastFrameSent;
-    // The acknowledgement rules of PROGRAM_FLASH (receiving side, under the lock).
+    // The acknowledgement rules of PROGRAM_FLASH (under the lock).
     bool acknowledges(qint64 arrivalNs);
-    bool m_frameLeft = false;  // the frame in progress has been sent
-    qint64 m_frameLeftNs = 0;  // when it first left (Ethernet::monotonicNs)
-    int m_sends = 0;           // its sends, repeats included
-    bool m_confirming = false; // sent once more because a reply looked like a copy
-    int m_owed = 0;            // replies that extra sends of earlier frames may still bring
-    qint64 m_lastReplyNs = 0;  // arrival of the last PROGRAM_FLASH reply
-    // Round trips of frames sent once, to their first reply: the last kRoundTrips of them.
+    // The frame in progress is acknowledged: on to the next one.
+    void advance(qint64 arrivalNs);
+    void noteHeard(qint64 arrivalNs);
+    qint64 guardNs() const;
+    qint64 usualRoundTripNs() const;
+    bool m_careful = false;
+    bool m_frameUnproven = false; // the staged records hold one the CRC does not cover
+    int m_framesBuilt = 0;        // in this PROGRAM_FLASH command
+    bool m_drainedFrame = false;  // the frame in progress goes the drained way
+    bool m_quietFirst = false;    // it leaves only once the line is quiet
+    quint32 m_frameSerial = 0;    // counts frames built, for the waiting side
+    bool m_frameLeft = false;     // the frame in progress has been sent
+    qint64 m_frameLeftNs = 0;     // when it first left (Ethernet::monotonicNs)
+    qint64 m_guardAtSendNs = 0;   // the quiet it waited for
+    int m_sends = 0;              // its sends, repeats included
+    int m_owed = 0;               // replies that extra sends of earlier frames may still bring
+    qint64 m_lastHeardNs = 0;     // arrival of the last datagram from the device
+    bool m_suspect = false;       // a reply of the frame in progress is held as a suspect copy
+    qint64 m_suspectArrivalNs = 0;
+    qint64 m_suspectDeadlineNs = 0;
+    // Round trips of frames sent once, to the reply judged theirs: the last kRoundTrips of
+    // them, and the longest this bootloader has seen (kept from one command to the next).
     static constexpr int kRoundTrips = 9;
     qint64 m_roundTrips[kRoundTrips] = {};
     int m_roundTripCount = 0;
-    bool m_firstReplySeen = false; // of the frame in progress
+    qint64 m_longestRoundTripNs = 0;
     // When the frame in progress was sent (Ethernet::monotonicNs), its last kSendTimes sends.
     static constexpr int kSendTimes = 64;
     qint64 m_sendTimes[kSendTimes] = {};
     std::atomic<int> m_uncounted{0};
-    std::atomic<int> m_confirmations{0};
+    std::atomic<int> m_suspected{0};
+    std::atomic<int> m_drained{0};
     std::mutex m_lock;
     std::condition_variable m_changed;
 };

@@ -66,6 +66,14 @@ struct Harness
         loader.setUsbLink(&link);
         loader.setTransport(BootLoader::Usb);
     }
+    // A test that failed half-way leaves no thread running.
+    ~Harness()
+    {
+        if (thread.joinable()) {
+            loader.cancel();
+            thread.join();
+        }
+    }
 
     // Runs sendCommand on a thread of its own, as an upload task does.
     void start(quint8 code, int timeoutMs, int intervalMs)
@@ -319,12 +327,16 @@ void TestBootLoader::programFlashFrames()
     Harness h(&firmware);
     h.start(BootFrame::PROGRAM_FLASH, 3000, 1000);
     QTRY_VERIFY(!linesMatching("PROGRAM_FLASH").isEmpty());
-    // Acknowledge whatever was sent, as a device does, until the transfer ends; an
-    // acknowledgement before the frame went out is ignored, so a few are sent for each.
+    // Acknowledge whatever was sent, once, as a device does, until the transfer ends.
     QList<float> progress;
     const QByteArray ack = frameOf(QByteArray::fromHex("03"));
+    int acknowledged = 0;
     while (!h.finished) {
-        h.feed(ack);
+        const int sent = h.link.frames().size();
+        if (sent > acknowledged) {
+            acknowledged = sent;
+            h.feed(ack);
+        }
         progress << h.loader.progress();
         QThread::msleep(2);
     }
@@ -348,42 +360,73 @@ void TestBootLoader::programFlashFrames()
 
 void TestBootLoader::acknowledgementsThatAreNotTheFramesOwn()
 {
+    // 400 records: ten frames, the last (with the end-of-file record) one the CRC cannot see.
     QTemporaryDir dir;
     HexManager firmware;
-    QVERIFY(firmware.loadHexFile(EncodedFirmware::write(dir.path(), "fw", 400, 1, 1)));
+    QVERIFY(firmware.loadHexFile(EncodedFirmware::write(dir.path(), "fw", 398, 1, 1)));
+    QCOMPARE(firmware.recordCount(), 400);
     Harness h(&firmware);
     h.start(BootFrame::PROGRAM_FLASH, 20000, 10000);
-    auto framesSent = [] { return linesMatching("Sending command.*PROGRAM_FLASH").size(); };
-    QTRY_COMPARE(framesSent(), 1);
+    auto framesBuilt = [] { return linesMatching("Sending command.*PROGRAM_FLASH").size(); };
+    QTRY_COMPARE(h.link.frames().size(), 1);
     const QByteArray ack = frameOf(QByteArray::fromHex("03"));
     // A reply that reached the machine before the frame left answers something else.
     h.feed(ack, Ethernet::monotonicNs() - 1000000000);
     QCOMPARE(h.loader.uncountedAcknowledgements(), 1);
-    QCOMPARE(framesSent(), 1);
-    // Replies that take their time (100 ms here) each move the transfer on.
-    for (int frame = 2; frame <= 5; ++frame) {
-        QThread::msleep(100);
+    QCOMPARE(framesBuilt(), 1);
+    // Replies that take their time (200 ms here) each move the transfer on at once.
+    for (int frame = 2; frame <= 4; ++frame) {
+        QThread::msleep(200);
         h.feed(ack);
-        QCOMPARE(framesSent(), frame);
+        QCOMPARE(framesBuilt(), frame);
     }
-    QCOMPARE(h.loader.confirmations(), 0);
-    // A copy right behind the reply that moved it on: the frame is sent once more and
-    // the transfer waits for a reply that does not look like a copy.
+    QCOMPARE(h.loader.suspectedCopies(), 0);
+    // A copy right behind the reply that moved the transfer on is held; the frame's own
+    // reply, when it comes, counts instead; nothing went out meanwhile.
+    const int sent = h.link.frames().size();
     h.feed(ack);
-    QCOMPARE(h.loader.confirmations(), 1);
-    QCOMPARE(framesSent(), 5);
-    QThread::msleep(100);
-    h.feed(ack); // the frame's own reply: on to the next frame
-    QCOMPARE(framesSent(), 6);
-    QThread::msleep(100);
-    h.feed(ack); // the reply to the confirming send is set against it
-    QCOMPARE(framesSent(), 6);
-    QCOMPARE(h.loader.uncountedAcknowledgements(), 3);
-    QThread::msleep(100);
+    QCOMPARE(h.loader.suspectedCopies(), 1);
+    QThread::msleep(200);
     h.feed(ack);
-    QCOMPARE(framesSent(), 7);
-    h.loader.cancel();
-    QVERIFY(!h.join());
+    QCOMPARE(framesBuilt(), 5);
+    QCOMPARE(h.link.frames().size(), sent + 1);
+    // A quick reply that nothing follows was the frame's own after all: the transfer goes on
+    // once the frame's own reply would have come.
+    QThread::msleep(200);
+    h.feed(ack);
+    QCOMPARE(framesBuilt(), 6);
+    h.feed(ack);
+    QCOMPARE(h.loader.suspectedCopies(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(framesBuilt(), 7, 5000);
+    for (int frame = 8; frame <= 9; ++frame) {
+        QThread::msleep(200);
+        h.feed(ack);
+        QCOMPARE(framesBuilt(), frame);
+    }
+    QCOMPARE(h.loader.drainedFrames(), 0);
+    // The acknowledgement of frame 9: frame 10 holds the end-of-file record and waits for a
+    // quiet line. A copy during the wait keeps it waiting and is no acknowledgement.
+    QThread::msleep(200);
+    const int beforeLast = h.link.frames().size();
+    h.feed(ack);
+    QCOMPARE(framesBuilt(), 10);
+    QCOMPARE(h.loader.drainedFrames(), 1);
+    const int guard = h.loader.guardMs();
+    QVERIFY2(guard >= 4 * 200 - 50, qPrintable(QString::number(guard)));
+    h.feed(ack);
+    QCOMPARE(h.link.frames().size(), beforeLast);
+    QTRY_COMPARE_WITH_TIMEOUT(h.link.frames().size(), beforeLast + 1, 3 * guard + 5000);
+    QVERIFY(!h.finished);
+    // A datagram handed over only now that arrived just before the frame left: the line was
+    // not quiet after all, and the frame goes once more once it is.
+    h.feed(ack, Ethernet::monotonicNs() - qint64(guard) * 1000000 / 2);
+    QVERIFY(!h.finished);
+    QTRY_COMPARE_WITH_TIMEOUT(h.link.frames().size(), beforeLast + 2, 3 * guard + 5000);
+    QCOMPARE(h.link.frames().last(), h.link.frames().at(beforeLast));
+    // Its first reply after it left is its acknowledgement: the transfer is complete.
+    h.feed(ack);
+    QVERIFY(h.join());
+    QCOMPARE(h.loader.progress(), 1.0f);
 }
 
 void TestBootLoader::nothingToSendFailsAtOnce()

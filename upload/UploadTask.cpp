@@ -59,9 +59,19 @@ void UploadTask::run()
         std::lock_guard<std::mutex> lock(m_cancelLock);
         eraseStarted = true;
     }
-    ok = ok && runCommand(ERASE_FLASH, 15000, 5000, statusText(Step::Erasing));
-    ok = ok && runCommand(PROGRAM_FLASH, 5000, 500, statusText(Step::Programming));
-    ok = ok && runCommand(READ_CRC, 15000, 5000, statusText(Step::Verifying));
+    ok = ok && programAndVerify(m_careful);
+    if (!ok && m_verificationFailed && !m_careful) {
+        // A frame the fast path took for acknowledged may have been lost: a reply copied by
+        // the network looks like the next frame's. Once more, where copies cannot fool it.
+        const QString first = m_reason;
+        qDebug() << "Second attempt, every PROGRAM_FLASH frame on a quiet line:" << first;
+        emit secondAttempt(context, first);
+        ok = programAndVerify(true);
+        if (!ok)
+            m_reason = QStringLiteral("%1 (second attempt, every frame on a quiet line; the "
+                                      "first attempt: %2)")
+                           .arg(m_reason, first);
+    }
     if (ok) {
         bootLoader->sendCommand(JMP_TO_APP, 30, 10);
         emit done(context);
@@ -70,6 +80,15 @@ void UploadTask::run()
         emit failed(context, errorText);
     }
     emit finished();
+}
+
+bool UploadTask::programAndVerify(bool careful)
+{
+    m_verificationFailed = false;
+    bootLoader->setCareful(careful);
+    return runCommand(ERASE_FLASH, 15000, 5000, statusText(Step::Erasing)) &&
+           runCommand(PROGRAM_FLASH, 5000, 500, statusText(Step::Programming)) &&
+           runCommand(READ_CRC, 15000, 5000, statusText(Step::Verifying));
 }
 
 bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
@@ -132,6 +151,7 @@ bool UploadTask::checkReply(quint8 command)
         if (crc == firmware->crc())
             return true;
         qDebug() << "Verification failed.";
+        m_verificationFailed = true;
         m_reason = QStringLiteral("verification failed: the device's CRC is %1, the image's %2")
                        .arg(crc)
                        .arg(firmware->crc());

@@ -37,6 +37,8 @@ public:
 
     void run() override;
     quint32 id() const { return taskId; }
+    // Every PROGRAM_FLASH frame on a quiet line from the start (a network known to be bad).
+    void setCareful(bool careful) { m_careful = careful; }
 
 signals:
     void done(int context);
@@ -45,6 +47,9 @@ signals:
     void failed(int context, QString error);
     // Why the upload failed, in words for a person; emitted just before failed().
     void failureReason(int context, QString reason);
+    // The device's CRC did not match after the fast transfer: it is erased and programmed
+    // once more, every frame on a quiet line. `cause` is why the first attempt failed.
+    void secondAttempt(int context, QString cause);
     // run() has returned; the owner may now dispose of the task.
     void finished();
 
@@ -56,6 +61,8 @@ public slots:
 
 private:
     bool runCommand(quint8 command, int timeoutMs, int intervalMs, const QString& statusText);
+    // Erase, program and verify; `careful`: every frame on a quiet line.
+    bool programAndVerify(bool careful);
     bool checkReply(quint8 command);
 
     quint32 taskId = 0;
@@ -70,5 +77,7 @@ private:
     std::mutex m_cancelLock;
     std::atomic<bool> m_canceled{false};
     QString m_reason;
-    HidFrameLink m_usbLink; // the bootloader's frames in USB mode
+    bool m_careful = false;
+    bool m_verificationFailed = false; // the CRC was read and did not match
+    HidFrameLink m_usbLink;            // the bootloader's frames in USB mode
 };

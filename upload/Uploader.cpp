@@ -69,6 +69,7 @@ Uploader::~Uploader()
 void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)
 {
     auto* task = new UploadTask(context, firmware, fixture, mode, m_transports);
+    task->setCareful(m_careful);
     // The task is disposed of on this thread, so that no delivery can reach it while or
     // after it is destroyed.
     task->setAutoDelete(false);
@@ -109,6 +110,8 @@ void Uploader::connectToWindow(UploadTask* task)
                   Qt::BlockingQueuedConnection);
     connectByName(task, QMetaMethod::fromSignal(&UploadTask::failureReason), window,
                   kFailureReasonSlot, Qt::BlockingQueuedConnection, true);
+    connectByName(task, QMetaMethod::fromSignal(&UploadTask::secondAttempt), window,
+                  kSecondAttemptSlot, Qt::AutoConnection, true);
 }
 
 void Uploader::waitForDone()

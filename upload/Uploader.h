@@ -24,8 +24,8 @@ class UploadTask;
 // The window it reports to is any object with these slots (those it lacks are left
 // unconnected): onUploadStatusChanged(int,QString), onUploadProgressChanged(int,float),
 // onUploadDone(int) and onUploadFailed(int,QString), which a task calls and waits for, and
-// onUploadFailureReason(int,QString). Its signal uploadCanceled(), if it has one, cancels
-// the tasks that have not started erasing.
+// onUploadFailureReason(int,QString) and onUploadSecondAttempt(int,QString). Its signal
+// uploadCanceled(), if it has one, cancels the tasks that have not started erasing.
 class Uploader : public QThread
 {
     Q_OBJECT
@@ -41,6 +41,7 @@ public:
     static constexpr const char* kDoneSlot = "onUploadDone(int)";
     static constexpr const char* kFailedSlot = "onUploadFailed(int,QString)";
     static constexpr const char* kFailureReasonSlot = "onUploadFailureReason(int,QString)";
+    static constexpr const char* kSecondAttemptSlot = "onUploadSecondAttempt(int,QString)";
     static constexpr const char* kCancelSignal = "uploadCanceled()";
 
     Uploader(QObject* window, int mode, const Transports& transports);
@@ -52,6 +53,8 @@ public:
     // Returns when no task runs any more, handling the calling thread's events meanwhile.
     void waitForDone();
     int activeTasks() const;
+    // Uploads started from now on send every PROGRAM_FLASH frame on a quiet line.
+    void setCareful(bool careful) { m_careful = careful; }
 
 signals:
     // arrivalNs: when the transport read the datagram (Ethernet::monotonicNs), 0 unknown.
@@ -79,6 +82,7 @@ private:
     Transports m_transports;
     std::unique_ptr<EthernetReader> m_reader; // the replies of the targets' addresses
     QSet<quint32> m_targets;
+    bool m_careful = false;
     QSet<UploadTask*> m_tasks; // started and not yet disposed of
     quint8 m_buffer[kReceiveBufferBytes] = {};
     std::mutex m_idleLock;
