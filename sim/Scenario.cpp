@@ -128,8 +128,22 @@ void readFaults(Fields& f, DeviceConfig* d)
         d->duplicateRate = duplicates.toDouble();
     else if (!duplicates.isUndefined())
         f.fail("duplicateReplies", QStringLiteral("true, false or a share from 0 to 1"));
+    f.number("duplicateDelayMs", 0, kMaxDelayMs, &d->duplicateDelayMs);
+    const QJsonValue copyRoundTrips = f.take("duplicateDelayRoundTrips");
+    if (copyRoundTrips.isDouble() && copyRoundTrips.toDouble() >= 0.0 &&
+        copyRoundTrips.toDouble() <= 1000.0)
+        d->duplicateDelayRoundTrips = copyRoundTrips.toDouble();
+    else if (!copyRoundTrips.isUndefined())
+        f.fail("duplicateDelayRoundTrips", QStringLiteral("a number from 0 to 1000"));
+    f.rate("holdBackRate", &d->holdBackRate);
+    f.number("holdBackMs", 0, kMaxDelayMs, &d->holdBackMs);
+    f.rate("inboundDuplicateRate", &d->inboundDuplicateRate);
     f.number("bootDelayMs", 0, kMaxDelayMs, &d->bootDelayMs);
     f.number("programDelayMs", 0, kMaxDelayMs, &d->programDelayMs);
+    f.rate("programDelayLongRate", &d->programDelayLongRate);
+    f.number("programDelayLongMs", 0, kMaxDelayMs, &d->programDelayLongMs);
+    f.number("faultFromFrame", 0, 1e9, &d->faultFromFrame);
+    f.number("faultToFrame", 0, 1e9, &d->faultToFrame);
     f.flag("splitReplies", &d->splitReplies);
     f.flag("junkBeforeSoh", &d->junkBeforeSoh);
     f.number("bootTypeId", -1, kMaxU32, &d->bootTypeId);

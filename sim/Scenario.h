@@ -37,11 +37,27 @@ struct DeviceConfig
     QByteArray mask;            // 4 bytes: its block mask
     bool inBootloader = false;  // answers frames before any ENTER_PROGRAM (default: no app port)
     double bootDropRate = 0.0;  // share of frames lost on the way in, and of replies on the way out
-    double duplicateRate = 0.0; // share of replies sent twice, back to back
+    double duplicateRate = 0.0; // share of replies sent twice
+    // The copy leaves this long after its original: milliseconds, plus round trips as the
+    // device measures them (the time between two PROGRAM_FLASH frames, the median of the last
+    // few); 0 and 0: back to back.
+    int duplicateDelayMs = 0;
+    double duplicateDelayRoundTrips = 0.0;
+    double holdBackRate = 0.0; // share of replies held back (later ones may overtake them)
+    int holdBackMs = 0;        // by this long
+    double inboundDuplicateRate = 0.0; // share of the host's frames that arrive twice
     int bootDelayMs = 0;        // every reply this late
     // A PROGRAM_FLASH frame keeps the device busy this long before it answers; meanwhile
     // its receive buffer holds one more frame, and any further frame is lost.
     int programDelayMs = 0;
+    // A share of PROGRAM_FLASH frames keeps it busy this long instead.
+    double programDelayLongRate = 0.0;
+    int programDelayLongMs = 0;
+    // The faults of PROGRAM_FLASH frames and their replies (copies, held back replies,
+    // frames arriving twice, long programming) only for frames from..to, counted from 1 in
+    // the order they first arrive; 0: no bound.
+    int faultFromFrame = 0;
+    int faultToFrame = 0;
     bool splitReplies = false;  // each reply in two datagrams
     bool junkBeforeSoh = false; // bytes before the frame's SOH
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -152,8 +153,40 @@ void SimDevice::readAppSocket()
     }
 }
 
+int SimDevice::frameNumber(const QByteArray& datagram)
+{
+    // PROGRAM_FLASH's code is never escaped: it follows the SOH as it is.
+    if (datagram.size() < 2 || datagram[0] != '\x01' || datagram[1] != '\x03')
+        return 0;
+    auto it = m_frameNumbers.find(datagram);
+    if (it != m_frameNumbers.end())
+        return it.value();
+    const int number = m_frameNumbers.size() + 1;
+    m_frameNumbers.insert(datagram, number);
+    return number;
+}
+
+bool SimDevice::inFaultStretch(int frame) const
+{
+    if (m_config.faultFromFrame <= 0 && m_config.faultToFrame <= 0)
+        return true;
+    return frame > 0 && frame >= m_config.faultFromFrame &&
+           (m_config.faultToFrame <= 0 || frame <= m_config.faultToFrame);
+}
+
+double SimDevice::roundTripMs() const
+{
+    if (m_frameGapsNs.isEmpty())
+        return 0.0;
+    QVector<qint64> sorted = m_frameGapsNs;
+    std::sort(sorted.begin(), sorted.end());
+    return double(sorted[sorted.size() / 2]) / 1e6;
+}
+
 void SimDevice::readBootSocket()
 {
+    if (!m_clock.isValid())
+        m_clock.start();
     while (m_bootSocket->hasPendingDatagrams()) {
         const QNetworkDatagram d = m_bootSocket->receiveDatagram();
         if (!m_inBootloader) {
@@ -162,22 +195,45 @@ void SimDevice::readBootSocket()
         }
         if (lose(m_config.bootDropRate, &m_bootDropped))
             continue;
-        if (m_busy) {
-            if (m_frameWaiting) {
-                ++m_overflowed;
-                continue;
+        const QByteArray data = d.data();
+        const int frame = frameNumber(data);
+        if (frame > 0) {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_lastFrameNs >= 0) {
+                m_frameGapsNs.append(now - m_lastFrameNs);
+                if (m_frameGapsNs.size() > 9)
+                    m_frameGapsNs.removeFirst();
             }
-            m_frameWaiting = true;
-            m_waitingFrame = d.data();
-            m_waitingFrom = d.senderAddress();
-            m_waitingPort = quint16(d.senderPort());
-            continue;
+            m_lastFrameNs = now;
         }
-        handleBootFrame(d.data(), d.senderAddress(), quint16(d.senderPort()));
+        const QHostAddress from = d.senderAddress();
+        const quint16 port = quint16(d.senderPort());
+        takeFrame(data, from, port, frame);
+        if (inFaultStretch(frame) && lose(m_config.inboundDuplicateRate, &m_inboundDuplicated))
+            takeFrame(data, from, port, frame);
     }
 }
 
-void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port)
+void SimDevice::takeFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port,
+                          int frame)
+{
+    if (!m_busy) {
+        handleBootFrame(datagram, from, port, frame);
+        return;
+    }
+    if (m_frameWaiting) {
+        ++m_overflowed;
+        return;
+    }
+    m_frameWaiting = true;
+    m_waitingFrame = datagram;
+    m_waitingFrom = from;
+    m_waitingPort = port;
+    m_waitingNumber = frame;
+}
+
+void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port,
+                                int frame)
 {
     quint8 command = 0;
     QByteArray reply;
@@ -190,50 +246,71 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
         return;
     }
     const bool silent = reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn;
-    if (command != 3 || m_config.programDelayMs <= 0) {
+    int busyMs = m_config.programDelayMs;
+    if (command == 3 && m_config.programDelayLongRate > 0.0 && inFaultStretch(frame) &&
+        lose(m_config.programDelayLongRate, &m_longProgramming))
+        busyMs = m_config.programDelayLongMs;
+    if (command != 3 || busyMs <= 0) {
         if (!silent)
-            sendBootReply(reply, from, port);
+            sendBootReply(reply, from, port, frame);
         return;
     }
     // Programming: nothing else is done until it is over; then the reply leaves and the
     // frame that waited, if any, is taken.
     m_busy = true;
-    QTimer::singleShot(m_config.programDelayMs, this, [this, reply, silent, from, port] {
+    QTimer::singleShot(busyMs, Qt::PreciseTimer, this, [this, reply, silent, from, port, frame] {
         if (!silent)
-            sendBootReply(reply, from, port);
+            sendBootReply(reply, from, port, frame);
         m_busy = false;
         if (m_frameWaiting) {
             m_frameWaiting = false;
-            handleBootFrame(m_waitingFrame, m_waitingFrom, m_waitingPort);
+            handleBootFrame(m_waitingFrame, m_waitingFrom, m_waitingPort, m_waitingNumber);
         }
     });
 }
 
-void SimDevice::sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port)
+void SimDevice::send(const QByteArray& datagram, const QHostAddress& to, quint16 port,
+                     double delayMs)
+{
+    if (lose(m_config.bootDropRate, &m_bootDropped))
+        return;
+    const int ms = int(delayMs + 0.5);
+    if (ms <= 0) {
+        m_bootSocket->writeDatagram(datagram, to, port);
+        return;
+    }
+    QTimer::singleShot(ms, Qt::PreciseTimer, m_bootSocket, [this, datagram, to, port] {
+        m_bootSocket->writeDatagram(datagram, to, port);
+    });
+}
+
+void SimDevice::sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port,
+                              int frame)
 {
     QList<QByteArray> datagrams;
-    QByteArray frame = SimBootloader::frame(body);
+    QByteArray frameBytes = SimBootloader::frame(body);
     if (m_config.junkBeforeSoh)
-        frame.prepend("\x55\xaa\x04\x00", 4);
+        frameBytes.prepend("\x55\xaa\x04\x00", 4);
     if (m_config.splitReplies) {
         // Cut in the middle: an escape may be parted from the byte it escapes.
-        const int cut = qMax(2, frame.size() / 2);
-        datagrams << frame.left(cut) << frame.mid(cut);
+        const int cut = qMax(2, frameBytes.size() / 2);
+        datagrams << frameBytes.left(cut) << frameBytes.mid(cut);
     } else {
-        datagrams << frame;
+        datagrams << frameBytes;
     }
-    if (m_config.duplicateRate >= 1.0 || lose(m_config.duplicateRate, &m_duplicated))
-        datagrams += datagrams;
-    const int delay = m_config.bootDelayMs;
-    for (const QByteArray& datagram : qAsConst(datagrams)) {
-        if (lose(m_config.bootDropRate, &m_bootDropped))
-            continue;
-        if (delay <= 0)
-            m_bootSocket->writeDatagram(datagram, to, port);
-        else
-            QTimer::singleShot(delay, m_bootSocket, [this, datagram, to, port] {
-                m_bootSocket->writeDatagram(datagram, to, port);
-            });
+    const bool faulty = inFaultStretch(frame);
+    double delay = m_config.bootDelayMs;
+    if (faulty && m_config.holdBackRate > 0.0 && lose(m_config.holdBackRate, &m_heldBack))
+        delay += m_config.holdBackMs;
+    for (const QByteArray& datagram : qAsConst(datagrams))
+        send(datagram, to, port, delay);
+    if (faulty && (m_config.duplicateRate >= 1.0 || lose(m_config.duplicateRate, &m_duplicated))) {
+        if (m_config.duplicateRate >= 1.0)
+            ++m_duplicated;
+        const double copyDelay = delay + m_config.duplicateDelayMs +
+                                 m_config.duplicateDelayRoundTrips * roundTripMs();
+        for (const QByteArray& datagram : qAsConst(datagrams))
+            send(datagram, to, port, copyDelay);
     }
 }
 
@@ -258,5 +335,10 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("bootDropped"), m_bootDropped},
         {QStringLiteral("repliesDuplicated"), m_duplicated},
         {QStringLiteral("framesOverflowed"), m_overflowed},
+        {QStringLiteral("repliesHeldBack"), m_heldBack},
+        {QStringLiteral("framesArrivedTwice"), m_inboundDuplicated},
+        {QStringLiteral("framesProgrammedLong"), m_longProgramming},
+        {QStringLiteral("programFlashFrames"), m_frameNumbers.size()},
+        {QStringLiteral("roundTripMs"), roundTripMs()},
     };
 }

@@ -3,7 +3,10 @@
 #include "Scenario.h"
 #include "SimBootloader.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
+#include <QVector>
 #include <QMap>
 #include <QObject>
 #include <QRandomGenerator>
@@ -28,8 +31,18 @@ public:
 private:
     void readAppSocket();
     void readBootSocket();
-    void handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port);
-    void sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port);
+    // A frame that reached the device: taken now, held while it is busy, or lost.
+    void takeFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port, int frame);
+    void handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port,
+                         int frame);
+    void sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port, int frame);
+    // The PROGRAM_FLASH frame's number, counted from 1 as they first arrive; 0 for others.
+    int frameNumber(const QByteArray& datagram);
+    // Whether the frame faults apply to frame `frame` (0: not a PROGRAM_FLASH frame).
+    bool inFaultStretch(int frame) const;
+    // The median time between PROGRAM_FLASH frames lately, in milliseconds.
+    double roundTripMs() const;
+    void send(const QByteArray& datagram, const QHostAddress& to, quint16 port, double delayMs);
     // True (and counted) for the share `rate` of calls, from the device's seeded generator.
     bool lose(double rate, int* counter);
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
@@ -59,6 +72,14 @@ private:
     bool m_busy = false;
     bool m_frameWaiting = false;
     QByteArray m_waitingFrame;
+    int m_waitingNumber = 0;
+    QHash<QByteArray, int> m_frameNumbers;
+    QElapsedTimer m_clock;
+    qint64 m_lastFrameNs = -1;
+    QVector<qint64> m_frameGapsNs; // the last few, oldest first
+    int m_heldBack = 0;
+    int m_inboundDuplicated = 0;
+    int m_longProgramming = 0;
     QHostAddress m_waitingFrom;
     quint16 m_waitingPort = 0;
     int m_overflowed = 0;

@@ -42,6 +42,9 @@ private slots:
     void twoDevicesWithOneIdAreWarnedOf();
     void jsonLinesFollowARun();
     void duplicatedRepliesNeverSkipAFrame();
+    void copiedAcknowledgementsNeverPassShort_data();
+    void copiedAcknowledgementsNeverPassShort();
+    void carefulUploadFromTheFirstFrame();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
     void wrongCalls();
@@ -49,9 +52,17 @@ private slots:
     void filesThatWouldNotProgramADevice();
 
 private:
+    // A firmware whose last frames hold what no CRC sees: boot flash, configuration words
+    // and the end-of-file record after 980 program-flash records.
+    QString withBootFlashTail(HexManager* firmware);
+    // A plain HEX file given a firmware information header, encoded; empty on failure.
+    QString encoded(const QByteArray& plainHex, const QString& name, HexManager* firmware);
+
     QTemporaryDir m_dir;
     QString m_firmwarePath;
     QString m_sha256;
+    int m_tableRuns = 0;
+    int m_tablePassed = 0;
 };
 
 void TestCliUpload::runOffersWhatTheUploaderFindsByName()
@@ -249,6 +260,7 @@ void TestCliUpload::jsonLinesFollowARun()
              (QJsonObject{{"event", "summary"}, {"passed", 1}, {"failed", 1}, {"skipped", 1}}));
     QMap<QString, QStringList> steps; // by address, in the order they came
     QMap<QString, QJsonObject> results;
+    QMap<QString, QJsonObject> attempts;
     QStringList found;
     for (const QJsonObject& e : qAsConst(events)) {
         const QString kind = e.value("event").toString();
@@ -260,17 +272,32 @@ void TestCliUpload::jsonLinesFollowARun()
                                           : QString::number(e.value("percent").toInt()));
         else if (kind == "result")
             results[who] = e;
+        else if (kind == "attempt")
+            attempts[who] = e;
     }
     QCOMPARE(found.size(), 3);
     QCOMPARE(results.value("192.168.1.51").value("result").toString(), QStringLiteral("passed"));
     QVERIFY(results.value("192.168.1.52").value("reason").toString().startsWith("verification"));
+    // The device whose CRC never matches was tried once more, and the result says why.
+    QCOMPARE(attempts.keys(), QStringList{"192.168.1.52"});
+    QVERIFY(attempts.first().value("reason").toString().startsWith("verification failed"));
+    QCOMPARE(results.value("192.168.1.52").value("attempts").toInt(), 2);
+    QCOMPARE(results.value("192.168.1.51").value("attempts").toInt(), 1);
     QVERIFY(
         results.value("192.168.1.53 (device id 3)").value("reason").toString().contains("newer"));
     for (const QString& address :
          {QStringLiteral("192.168.1.51"), QStringLiteral("192.168.1.52")}) {
-        const QStringList seen = steps.value(address);
+        QStringList seen = steps.value(address);
         QCOMPARE(seen.first(), QStringLiteral("connecting"));
         QCOMPARE(seen.last(), QStringLiteral("verifying"));
+        // A second attempt goes through erasing, programming and verifying once more.
+        const int verifying = seen.indexOf("verifying");
+        if (attempts.contains(address)) {
+            const QStringList again = seen.mid(verifying + 1);
+            QVERIFY2(again.size() > 3 && again.first() == "erasing" && again[1] == "programming",
+                     qPrintable(seen.join(' ')));
+        }
+        seen = seen.mid(0, verifying + 1);
         const int programming = seen.indexOf("programming");
         QVERIFY2(programming == 2 && seen.size() > 4, qPrintable(seen.join(' ')));
         for (int i = programming + 1; i < seen.size() - 1; ++i) // every tenth, in order
@@ -334,6 +361,155 @@ void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
     qInfo() << "passed" << passed << "of" << kRuns << "runs;" << duplicated << "replies sent twice";
     QVERIFY2(duplicated > kRuns * 10, "the devices hardly duplicated anything");
     QVERIFY2(passed > kRuns / 2, r.out.constData());
+}
+
+QString TestCliUpload::withBootFlashTail(HexManager* firmware)
+{
+    QByteArray tail = HexText::linear(0x1FC0);
+    for (int i = 0; i < 20; ++i)
+        tail += HexText::data(quint16(0x2E00 + 16 * i), HexText::counting(16, quint8(16 * i)));
+    QByteArray plain = EncodedFirmware::plainHex(980, 1234, 5, 16, "1.2");
+    plain.replace(HexText::endOfFile(), tail + HexText::endOfFile());
+    return encoded(plain, QStringLiteral("tail"), firmware);
+}
+
+QString TestCliUpload::encoded(const QByteArray& plainHex, const QString& name,
+                               HexManager* firmware)
+{
+    const QString plainPath = m_dir.filePath(name + QStringLiteral(".hex"));
+    const QString path = m_dir.filePath(name + QStringLiteral(".EHEX"));
+    if (!TestSupport::writeFile(plainPath, plainHex) ||
+        !firmware->encodeHexFile(plainPath, path, nullptr) || !firmware->loadHexFile(path))
+        return QString();
+    return path;
+}
+
+void TestCliUpload::copiedAcknowledgementsNeverPassShort_data()
+{
+    // Every PROGRAM_FLASH reply copied, the copy a share of the round trip late (as the
+    // device measures it), to devices that stay busy while they program; then three copies
+    // near the end, and a copy of the first frame's acknowledgement alone. 1003 records make
+    // 25 frames.
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("realImage"); // a real HEX file instead of the 1003 records
+    for (int busy : {0, 2, 10}) {
+        for (double late : {0.0, 0.25, 0.5, 1.0, 2.0}) {
+            QTest::addRow("busy %d ms, copies %.2f round trips late", busy, late)
+                << QJsonObject{{"duplicateReplies", true},
+                               {"duplicateDelayRoundTrips", late},
+                               {"programDelayMs", busy}}
+                << QString();
+        }
+    }
+    QTest::newRow("busy 10 ms, copies of frames 20 to 22 half a round trip late")
+        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},     {"faultFromFrame", 20},
+                       {"faultToFrame", 22}}
+        << QString();
+    QTest::newRow("busy 10 ms, a copy of the first frame's acknowledgement")
+        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},     {"faultFromFrame", 1},
+                       {"faultToFrame", 1}}
+        << QString();
+    // 11,870 records in 290 frames, the last with the configuration words and the end: once,
+    // every run of this "passed" with the frame before it lost.
+    QTest::newRow("large real image, busy 10 ms, copies of frames 285 to 287 half a round "
+                  "trip late")
+        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},     {"faultFromFrame", 285},
+                       {"faultToFrame", 287}}
+        << QStringLiteral("real_04_mx340_xc32v2_release_crlf.hex");
+}
+
+void TestCliUpload::copiedAcknowledgementsNeverPassShort()
+{
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, realImage);
+    HexManager firmware;
+    QString path;
+    if (realImage.isEmpty()) {
+        path = withBootFlashTail(&firmware);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(firmware.recordCount(), 1003);
+    } else {
+        QFile real(QStringLiteral(TESTDATA_DIR "/") + realImage);
+        if (!real.open(QIODevice::ReadOnly))
+            QSKIP("the real HEX images are not here");
+        path = encoded(";Type Id: 1234\r\n;Part Id: 5\r\n;Version: 1.2\r\n" + real.readAll(),
+                       QStringLiteral("real"), &firmware);
+        QVERIFY(!path.isEmpty());
+    }
+    constexpr int kSeeds = 4;
+    SimScenario devices;
+    for (int n = 0; n < kSeeds; ++n) {
+        faults.insert("seed", n + 1);
+        devices.add(device(n, "1.0").faults(faults));
+    }
+    SimProcess sim;
+    QVERIFY(sim.start(devices));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", path, "--all", "--parallel", QString::number(kSeeds), "--timeout", "1500",
+         "--json"},
+        300000);
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    const QJsonArray results = QJsonDocument::fromJson(r.out).object().value("results").toArray();
+    QCOMPARE(results.size(), kSeeds);
+    int passed = 0;
+    QStringList figures;
+    for (const QJsonValue& v : results) {
+        const QJsonObject o = v.toObject();
+        const QJsonObject dev = seen.value(quint32(o.value("deviceId").toInt()));
+        const QJsonObject boot = dev.value("bootloader").toObject();
+        const bool ok = o.value("result").toString() == QLatin1String("passed");
+        figures << QStringLiteral("%1 %2 in %3 s, attempts %4, round trip %5 ms, %6 copies, %7 "
+                                  "frames lost")
+                       .arg(o.value("address").toString(), o.value("result").toString())
+                       .arg(o.value("seconds").toDouble())
+                       .arg(o.value("attempts").toInt())
+                       .arg(dev.value("roundTripMs").toDouble(), 0, 'f', 1)
+                       .arg(dev.value("repliesDuplicated").toInt())
+                       .arg(dev.value("framesOverflowed").toInt());
+        if (!ok)
+            continue;
+        ++passed;
+        // A pass is only ever a device that took everything.
+        const QByteArray where = o.value("address").toString().toLatin1();
+        QVERIFY2(boot.value("distinctRecords").toInt() == firmware.recordCount(), where);
+        QVERIFY2(boot.value("endOfFileRecord").toBool(), where);
+        QVERIFY2(boot.value("programmedSha256").toString() ==
+                     EncodedFirmware::imageSha256(firmware),
+                 where);
+        QVERIFY2(boot.value("appStarted").toBool(), where);
+    }
+    for (const QString& line : qAsConst(figures))
+        qInfo().noquote() << line;
+    QCOMPARE(r.exitCode == 0, passed == kSeeds);
+    m_tableRuns += kSeeds;
+    m_tablePassed += passed;
+    qInfo() << "so far" << m_tablePassed << "of" << m_tableRuns << "runs passed";
+    // At least nine runs in ten pass: here, at most one of the four may fail.
+    QVERIFY2(passed >= kSeeds - 1, r.out.constData());
+    QVERIFY2(m_tablePassed * 10 >= m_tableRuns * 9, "fewer than nine runs in ten passed");
+}
+
+void TestCliUpload::carefulUploadFromTheFirstFrame()
+{
+    // --careful: every frame on a quiet line, so copies at any delay never count.
+    HexManager firmware;
+    const QString path = withBootFlashTail(&firmware);
+    QVERIFY(!path.isEmpty());
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0").faults(
+        {{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5}, {"programDelayMs", 10}})}));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", path, "--device", "1", "--careful", "--timeout", "3000", "--json"}, 300000);
+    const QJsonObject boot = sim.stop().value(1).value("bootloader").toObject();
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    const QJsonObject result =
+        QJsonDocument::fromJson(r.out).object().value("results").toArray().first().toObject();
+    QCOMPARE(result.value("attempts").toInt(), 1);
+    QCOMPARE(boot.value("distinctRecords").toInt(), firmware.recordCount());
+    QCOMPARE(boot.value("programmedSha256").toString(), EncodedFirmware::imageSha256(firmware));
 }
 
 void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
