@@ -144,6 +144,7 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.number("programDelayLongMs", 0, kMaxDelayMs, &d->programDelayLongMs);
     f.number("faultFromFrame", 0, 1e9, &d->faultFromFrame);
     f.number("faultToFrame", 0, 1e9, &d->faultToFrame);
+    f.number("forgetFrameOnce", 0, 1e9, &d->forgetFrameOnce);
     f.flag("splitReplies", &d->splitReplies);
     f.flag("junkBeforeSoh", &d->junkBeforeSoh);
     f.number("bootTypeId", -1, kMaxU32, &d->bootTypeId);

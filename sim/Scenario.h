@@ -58,6 +58,9 @@ struct DeviceConfig
     // the order they first arrive; 0: no bound.
     int faultFromFrame = 0;
     int faultToFrame = 0;
+    // > 0: acknowledges that PROGRAM_FLASH frame the first time it comes without programming
+    // it (a device that loses a frame after all); 0: never.
+    int forgetFrameOnce = 0;
     bool splitReplies = false;  // each reply in two datagrams
     bool junkBeforeSoh = false; // bytes before the frame's SOH
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead

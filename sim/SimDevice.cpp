@@ -237,8 +237,13 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
 {
     quint8 command = 0;
     QByteArray reply;
-    if (!m_bootloader.handle(datagram, &command, &reply))
+    if (frame > 0 && frame == m_config.forgetFrameOnce && !m_forgotFrame) {
+        m_forgotFrame = true;
+        command = 3;
+        reply = QByteArray(1, char(3));
+    } else if (!m_bootloader.handle(datagram, &command, &reply)) {
         return;
+    }
     if (command == 5) {
         // The application runs now; a device without an application port has no way
         // back and is simulated as staying reachable in its bootloader.
@@ -338,6 +343,7 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("repliesHeldBack"), m_heldBack},
         {QStringLiteral("framesArrivedTwice"), m_inboundDuplicated},
         {QStringLiteral("framesProgrammedLong"), m_longProgramming},
+        {QStringLiteral("frameForgotten"), m_forgotFrame},
         {QStringLiteral("programFlashFrames"), m_frameNumbers.size()},
         {QStringLiteral("roundTripMs"), roundTripMs()},
     };

@@ -45,6 +45,7 @@ private slots:
     void copiedAcknowledgementsNeverPassShort_data();
     void copiedAcknowledgementsNeverPassShort();
     void carefulUploadFromTheFirstFrame();
+    void aFailedVerificationIsTriedOnceMoreOnAQuietLine();
     void interruptCancelsWhatHasNotBegunErasing();
     void wrongCalls_data();
     void wrongCalls();
@@ -510,6 +511,29 @@ void TestCliUpload::carefulUploadFromTheFirstFrame()
     QCOMPARE(result.value("attempts").toInt(), 1);
     QCOMPARE(boot.value("distinctRecords").toInt(), firmware.recordCount());
     QCOMPARE(boot.value("programmedSha256").toString(), EncodedFirmware::imageSha256(firmware));
+}
+
+void TestCliUpload::aFailedVerificationIsTriedOnceMoreOnAQuietLine()
+{
+    // The device acknowledges frame 5 once without programming it: the CRC shows it, and the
+    // second attempt, which erases and sends everything again, passes.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0").fault("forgetFrameOnce", 5)}));
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"upload", m_firmwarePath, "--device", "1", "--timeout", "3000"});
+    const QJsonObject seen = sim.stop().value(1);
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QVERIFY(seen.value("frameForgotten").toBool());
+    const QJsonObject boot = seen.value("bootloader").toObject();
+    QCOMPARE(boot.value("commands").toObject().value("ERASE_FLASH").toInt(), 2);
+    QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
+    QVERIFY2(r.out.contains("192.168.1.51: second attempt, every frame on a quiet line: "
+                            "verification failed: the device's CRC is"),
+             r.out.constData());
+    QVERIFY2(r.out.contains("192.168.1.51 (device id 1): passed on the second attempt (the "
+                            "first: verification failed"),
+             r.out.constData());
+    QVERIFY(r.out.contains("Passed: 1, Failed: 0\n"));
 }
 
 void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
