@@ -43,10 +43,10 @@ struct DeviceConfig
     // few); 0 and 0: back to back.
     int duplicateDelayMs = 0;
     double duplicateDelayRoundTrips = 0.0;
-    double holdBackRate = 0.0; // share of replies held back (later ones may overtake them)
-    int holdBackMs = 0;        // by this long
+    double holdBackRate = 0.0;         // share of replies held back (later ones may overtake them)
+    int holdBackMs = 0;                // by this long
     double inboundDuplicateRate = 0.0; // share of the host's frames that arrive twice
-    int bootDelayMs = 0;        // every reply this late
+    int bootDelayMs = 0;               // every reply this late
     // A PROGRAM_FLASH frame keeps the device busy this long before it answers; meanwhile
     // its receive buffer holds one more frame, and any further frame is lost.
     int programDelayMs = 0;

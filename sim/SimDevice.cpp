@@ -312,8 +312,8 @@ void SimDevice::sendBootReply(const QByteArray& body, const QHostAddress& to, qu
     if (faulty && (m_config.duplicateRate >= 1.0 || lose(m_config.duplicateRate, &m_duplicated))) {
         if (m_config.duplicateRate >= 1.0)
             ++m_duplicated;
-        const double copyDelay = delay + m_config.duplicateDelayMs +
-                                 m_config.duplicateDelayRoundTrips * roundTripMs();
+        const double copyDelay =
+            delay + m_config.duplicateDelayMs + m_config.duplicateDelayRoundTrips * roundTripMs();
         for (const QByteArray& datagram : qAsConst(datagrams))
             send(datagram, to, port, copyDelay);
     }

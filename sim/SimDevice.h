@@ -6,10 +6,10 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
-#include <QVector>
 #include <QMap>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QVector>
 
 class QUdpSocket;
 

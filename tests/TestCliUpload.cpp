@@ -403,21 +403,27 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort_data()
         }
     }
     QTest::newRow("busy 10 ms, copies of frames 20 to 22 half a round trip late")
-        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
-                       {"programDelayMs", 10},     {"faultFromFrame", 20},
+        << QJsonObject{{"duplicateReplies", true},
+                       {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},
+                       {"faultFromFrame", 20},
                        {"faultToFrame", 22}}
         << QString();
     QTest::newRow("busy 10 ms, a copy of the first frame's acknowledgement")
-        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
-                       {"programDelayMs", 10},     {"faultFromFrame", 1},
+        << QJsonObject{{"duplicateReplies", true},
+                       {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},
+                       {"faultFromFrame", 1},
                        {"faultToFrame", 1}}
         << QString();
     // 11,870 records in 290 frames, the last with the configuration words and the end: once,
     // every run of this "passed" with the frame before it lost.
     QTest::newRow("large real image, busy 10 ms, copies of frames 285 to 287 half a round "
                   "trip late")
-        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayRoundTrips", 0.5},
-                       {"programDelayMs", 10},     {"faultFromFrame", 285},
+        << QJsonObject{{"duplicateReplies", true},
+                       {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},
+                       {"faultFromFrame", 285},
                        {"faultToFrame", 287}}
         << QStringLiteral("real_04_mx340_xc32v2_release_crlf.hex");
 }
@@ -448,10 +454,10 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort()
     }
     SimProcess sim;
     QVERIFY(sim.start(devices));
-    const TestSupport::CliResult r = TestSupport::runCli(
-        {"upload", path, "--all", "--parallel", QString::number(kSeeds), "--timeout", "1500",
-         "--json"},
-        300000);
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"upload", path, "--all", "--parallel", QString::number(kSeeds),
+                             "--timeout", "1500", "--json"},
+                            300000);
     const QMap<quint32, QJsonObject> seen = sim.stop();
     const QJsonArray results = QJsonDocument::fromJson(r.out).object().value("results").toArray();
     QCOMPARE(results.size(), kSeeds);

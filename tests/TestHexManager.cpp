@@ -64,6 +64,7 @@ private slots:
     void plainImageIsItsBytes();
     void uploadability_data();
     void uploadability();
+    void recordsTheCrcCovers();
     void unalignedStartCountsErasedBytes();
     void infoLine_data();
     void infoLine();
@@ -304,6 +305,25 @@ void TestHexManager::uploadability()
     QCOMPARE(m_hex->uploadProblem().isEmpty(), problem.isEmpty());
     QCOMPARE(m_hex->recordsOutsideImage(), outside);
     QCOMPARE(m_hex->recordsStraddlingImage(), straddling);
+}
+
+void TestHexManager::recordsTheCrcCovers()
+{
+    // What a device's CRC over the image range would show lost: data in the image, and an
+    // address record that such data follows. Not boot flash, nor its address record, nor the
+    // end of the file.
+    using namespace HexText;
+    const QByteArray p16 = counting(16, 0x40);
+    m_hex->loadHexText(linear(0x1D00) + data(0, p16) + data(0x10, p16) + linear(0x1FC0) +
+                       data(0x2FF0, p16) + linear(0x1D00) + data(0x20, p16) + linear(0x1D00) +
+                       endOfFile());
+    QCOMPARE(m_hex->recordCount(), 9);
+    QList<bool> covered;
+    for (int i = 0; i < m_hex->recordCount(); ++i)
+        covered << m_hex->crcCovers(i);
+    QCOMPARE(covered, (QList<bool>{true, true, true, false, false, true, true, false, false}));
+    QVERIFY(!m_hex->crcCovers(-1));
+    QVERIFY(!m_hex->crcCovers(9));
 }
 
 void TestHexManager::unalignedStartCountsErasedBytes()
