@@ -463,7 +463,9 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
         ++m_suspected;
         m_suspect = true;
         m_suspectArrivalNs = arrivalNs;
-        m_suspectDeadlineNs = m_frameLeftNs + 2 * usual + kMs;
+        // The frame's own reply comes about a usual round trip after it left; half as much
+        // again, and a tenth of a millisecond for the scheduler, is long enough to wait.
+        m_suspectDeadlineNs = m_frameLeftNs + usual * 3 / 2 + kMs / 10;
         m_woken = true;
         m_changed.notify_all();
     }
