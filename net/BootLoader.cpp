@@ -41,6 +41,12 @@ void BootLoader::setTarget(const QHostAddress& address)
     m_udp.setTarget(address);
 }
 
+void BootLoader::setCareful(bool careful)
+{
+    std::lock_guard<std::mutex> lock(m_lock); // frames are built on the receiving side too
+    m_careful = careful;
+}
+
 void BootLoader::setUsbLink(FrameLink* link)
 {
     m_usb = link;

@@ -103,7 +103,7 @@ public:
     // that is not known (taken as now).
     void receiveAt(quint8* data, int len, qint64 arrivalNs);
     // Every PROGRAM_FLASH frame drained (see above), not only those the CRC cannot see.
-    void setCareful(bool careful) { m_careful = careful; }
+    void setCareful(bool careful);
     // PROGRAM_FLASH acknowledgements of the current command that did not move the transfer
     // on (see above), the replies held as suspect copies, and the frames sent drained.
     int uncountedAcknowledgements() const { return m_uncounted.load(); }
