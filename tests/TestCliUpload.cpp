@@ -416,6 +416,21 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort_data()
                        {"faultFromFrame", 1},
                        {"faultToFrame", 1}}
         << QString();
+    QTest::newRow("busy 10 ms, copies, 30 % of replies held back 8 ms")
+        << QJsonObject{{"duplicateReplies", true},
+                       {"holdBackRate", 0.3},
+                       {"holdBackMs", 8},
+                       {"programDelayMs", 10}}
+        << QString();
+    QTest::newRow("busy 10 ms, 30 % of frames arrive twice")
+        << QJsonObject{{"inboundDuplicateRate", 0.3}, {"programDelayMs", 10}} << QString();
+    QTest::newRow("busy 10 ms, 10 % of frames 40 ms, copies half a round trip late")
+        << QJsonObject{{"duplicateReplies", true},
+                       {"duplicateDelayRoundTrips", 0.5},
+                       {"programDelayMs", 10},
+                       {"programDelayLongRate", 0.1},
+                       {"programDelayLongMs", 40}}
+        << QString();
     // 11,870 records in 290 frames, the last with the configuration words and the end: once,
     // every run of this "passed" with the frame before it lost.
     QTest::newRow("large real image, busy 10 ms, copies of frames 285 to 287 half a round "
@@ -469,7 +484,7 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort()
         const QJsonObject boot = dev.value("bootloader").toObject();
         const bool ok = o.value("result").toString() == QLatin1String("passed");
         figures << QStringLiteral("%1 %2 in %3 s, attempts %4, round trip %5 ms, %6 copies, %7 "
-                                  "frames lost")
+                                  "frames dropped at a full buffer")
                        .arg(o.value("address").toString(), o.value("result").toString())
                        .arg(o.value("seconds").toDouble())
                        .arg(o.value("attempts").toInt())
