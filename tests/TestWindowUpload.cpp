@@ -208,6 +208,10 @@ void TestWindowUpload::uploadThreeRowsOneFailing()
                   << child<QPushButton>("uploadButton")->text();
         return true;
     });
+    // The failing device is tried once more, every frame on a quiet line, and the log says so.
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^Second attempt, every PROGRAM_FLASH frame on a "
+                                            "quiet line: \"verification failed: "));
     click("uploadButton"); // returns when the run has ended
     QCOMPARE(duringRun,
              (QStringList{"stayed open", "Waiting...", "gray", "table off", "all off", "Stop"}));
@@ -232,7 +236,9 @@ void TestWindowUpload::uploadThreeRowsOneFailing()
         QCOMPARE(boot.value("programmedSha256").toString(), m_sha256);
         QVERIFY(boot.value("appStarted").toBool());
     }
-    QVERIFY(!seen.value(2).value("bootloader").toObject().value("appStarted").toBool());
+    const QJsonObject failing = seen.value(2).value("bootloader").toObject();
+    QVERIFY(!failing.value("appStarted").toBool());
+    QCOMPARE(failing.value("commands").toObject().value("ERASE_FLASH").toInt(), 2);
     QCOMPARE(seen.value(4).value("enterProgram").toInt(), 0);
 }
 
