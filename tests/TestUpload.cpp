@@ -42,7 +42,8 @@ public:
     QMap<int, QStringList> statuses;
     QMap<int, QList<float>> progress;
     QMap<int, QString> reasons;
-    QMap<int, bool> discoveryBusyAtResult;
+    // Whether discovery was busy with a request when the task began programming.
+    QMap<int, bool> discoveryBusyAtProgramming;
     Discovery* discovery = nullptr;
     QString cancelOnStatus;
 
@@ -53,6 +54,9 @@ public slots:
     void onUploadStatusChanged(int context, QString text)
     {
         statuses[context] << text;
+        if (text == UploadTask::statusText(UploadTask::Step::Programming) &&
+            !discoveryBusyAtProgramming.contains(context))
+            discoveryBusyAtProgramming[context] = discovery && discovery->isBusy();
         if (text == cancelOnStatus)
             emit uploadCanceled();
     }
@@ -62,11 +66,7 @@ public slots:
     void onUploadFailureReason(int context, QString reason) { reasons[context] = reason; }
 
 private:
-    void record(int context, const QString& result)
-    {
-        results[context] = result;
-        discoveryBusyAtResult[context] = discovery && discovery->isBusy();
-    }
+    void record(int context, const QString& result) { results[context] = result; }
 };
 
 class TestUpload : public QObject
@@ -239,8 +239,10 @@ void TestUpload::enterProgramDoesNotStallOthers()
                                fixture("192.168.1.62", 22, 7022)};
     uploadAll(targets);
     QCOMPARE(m_recorder->results.values(), (QStringList{"Done", "Done", "Done"}));
-    QVERIFY2(m_recorder->discoveryBusyAtResult.value(1),
-             "B should have been programmed while A's ENTER_PROGRAM exchange went on");
+    // B went on to program while A's exchange held discovery (asked at B's programming step,
+    // not at its end, whose time depends on how busy the machine is).
+    QVERIFY2(m_recorder->discoveryBusyAtProgramming.value(1),
+             "B should have been programming while A's ENTER_PROGRAM exchange went on");
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QVERIFY(seen.value(20).value("enterProgram").toInt() >= 1);
     QCOMPARE(seen.value(22).value("acks").toInt(), 1);
