@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPropertyAnimation>
@@ -338,8 +339,9 @@ void MainWindow::on_loadFirmwareButton_clicked()
         showFailure(QStringLiteral("Cannot open the file: %1").arg(_hexManager.errorString()));
         return;
     }
-    ui->hexPathEdit->setText(
-        elideToWidth(ui->hexPathEdit->font(), path, ui->hexPathEdit->width(), Qt::ElideMiddle));
+    // As the platform writes paths: backslashes on Windows.
+    ui->hexPathEdit->setText(elideToWidth(ui->hexPathEdit->font(), QDir::toNativeSeparators(path),
+                                          ui->hexPathEdit->width(), Qt::ElideMiddle));
     showFirmwareInfo();
     // Only a valid encoded file may go on to a device.
     if (!ui->usbCheckBox->isChecked())

@@ -1,5 +1,6 @@
 #include "CliCommon.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QtGlobal>
@@ -14,20 +15,31 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
 {
     if (type == QtDebugMsg && !s_verbose)
         return;
-    std::fprintf(stderr, "%s\n", printable(message).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", printable(message).toUtf8().constData());
+}
+} // namespace
+
+namespace {
+// Text goes out as UTF-8 whatever the system's 8-bit code page (a console is set to it).
+QTextStream& utf8(QTextStream& stream)
+{
+    stream.setCodec("UTF-8");
+    return stream;
 }
 } // namespace
 
 QTextStream& out()
 {
     static QTextStream stream(stdout);
-    return stream;
+    static QTextStream& ready = utf8(stream);
+    return ready;
 }
 
 QTextStream& err()
 {
     static QTextStream stream(stderr);
-    return stream;
+    static QTextStream& ready = utf8(stream);
+    return ready;
 }
 
 void installMessageFilter(bool verbose)
@@ -57,6 +69,21 @@ QString printable(const QString& text)
         if (u == '\\')
             result += QStringLiteral("\\\\");
         else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString printablePath(const QString& path)
+{
+    QString result;
+    const QString native = QDir::toNativeSeparators(path);
+    result.reserve(native.size());
+    for (const QChar c : native) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
         else
             result += c;

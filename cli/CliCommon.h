@@ -28,3 +28,6 @@ QStringList dottedAddresses(const QSet<quint32>& addresses);
 // Text from files and devices as a terminal may show it: control characters (line breaks,
 // escape sequences) are written as \xNN, a backslash as \\.
 QString printable(const QString& text);
+// A path as the platform writes it (backslashes on Windows, never doubled), control
+// characters written as \xNN.
+QString printablePath(const QString& path);

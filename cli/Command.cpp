@@ -123,7 +123,7 @@ std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareU
 {
     auto hex = std::make_unique<HexManager>();
     if (!hex->loadHexFile(path)) {
-        fail() << "'" << printable(path) << "': cannot read: " << hex->errorString() << "\n";
+        fail() << "'" << printablePath(path) << "': cannot read: " << hex->errorString() << "\n";
         *exitCode = ExitUsage;
         return nullptr;
     }
@@ -138,7 +138,7 @@ std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareU
     else if (use == FirmwareUse::Encode && !hex->isPlain())
         problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
     if (!problem.isEmpty()) {
-        fail() << "'" << printable(path) << "': " << problem << "\n";
+        fail() << "'" << printablePath(path) << "': " << problem << "\n";
         *exitCode = ExitInvalid;
         return nullptr;
     }

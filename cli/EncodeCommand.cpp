@@ -120,7 +120,7 @@ bool EncodeCommand::readPaths(const QCommandLineParser& parser, QString* input,
     *output = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output"))
                                                      : defaultOutputPath(*input);
     if (QFileInfo(*input).absoluteFilePath() == QFileInfo(*output).absoluteFilePath()) {
-        fail() << "the output would replace the input '" << printable(*input) << "'\n";
+        fail() << "the output would replace the input '" << printablePath(*input) << "'\n";
         return false;
     }
     return true;
@@ -192,12 +192,12 @@ int EncodeCommand::run(const QCommandLineParser& parser)
         return ExitUsage;
     }
     if (!hex->encodeHexFile(input, output, &info)) {
-        fail() << "cannot write '" << printable(output) << "': " << hex->errorString() << "\n";
+        fail() << "cannot write '" << printablePath(output) << "': " << hex->errorString() << "\n";
         return ExitUsage;
     }
-    out() << "Written: " << printable(output) << "\n";
+    out() << "Written: " << printablePath(output) << "\n";
     if (!hex->hasImage())
-        fail() << "warning: " << printable(output)
+        fail() << "warning: " << printablePath(output)
                << " holds nothing for the device's program flash (0x9D000000 to 0x9D4FFFFF); "
                   "it cannot be uploaded\n";
     return ExitOk;

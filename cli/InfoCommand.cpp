@@ -64,7 +64,7 @@ void printText(const HexManager& hexFile, const QString& path)
         return QStringLiteral("0x") +
                QString::number(v, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
     };
-    out() << "File:          " << printable(path) << "\n"
+    out() << "File:          " << printablePath(path) << "\n"
           << "Manufacturer:  " << printable(info.manufacturer) << "\n"
           << "Device name:   " << printable(info.deviceName) << "\n"
           << "Type id:       " << info.typeId << "\n"

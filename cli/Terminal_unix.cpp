@@ -7,3 +7,8 @@ bool stdoutTakesLiveView()
 {
     return isatty(fileno(stdout)) != 0;
 }
+
+void useUtf8Console()
+{
+    // Terminals take UTF-8 as the locale says; nothing to set.
+}

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+void useUtf8Console()
+{
+    SetConsoleOutputCP(CP_UTF8);
+}
+
 bool stdoutTakesLiveView()
 {
     // A console draws the escape sequences only once asked to; an older one refuses.

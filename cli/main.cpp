@@ -1,4 +1,5 @@
 #include "Command.h"
+#include "Terminal.h"
 
 #include <QCoreApplication>
 
@@ -69,6 +70,7 @@ int help(const QString& topic)
 
 int main(int argc, char** argv)
 {
+    useUtf8Console();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("firmware-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_TOOLS_VERSION));

@@ -31,6 +31,54 @@ constexpr std::array<qint8, 256> makeHexDigits()
 }
 constexpr std::array<qint8, 256> kHexDigit = makeHexDigits();
 
+// Whether the bytes are well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing beyond U+10FFFF.
+bool isUtf8(const char* begin, const char* end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    while (p < e) {
+        const unsigned c = *p++;
+        int more = 0;
+        unsigned min = 0;
+        if (c < 0x80)
+            continue;
+        if (c >= 0xc2 && c <= 0xdf) {
+            more = 1;
+            min = 0x80;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            more = 2;
+            min = 0x800;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            more = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (e - p < more)
+            return false;
+        unsigned code = c & (0x3f >> more);
+        for (int i = 0; i < more; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            code = code << 6 | (p[i] & 0x3f);
+        }
+        if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        p += more;
+    }
+    return true;
+}
+
+// Information text: UTF-8 where it is that (as files written on Linux are), otherwise the
+// platform's 8-bit encoding, in which this program writes it.
+QString infoLineText(const char* begin, const char* end)
+{
+    const int size = int(end - begin);
+    return isUtf8(begin, end) ? QString::fromUtf8(begin, size)
+                              : QString::fromLocal8Bit(begin, size);
+}
+
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -152,7 +200,7 @@ HexManager::LineResult HexManager::handleLine(const char* begin, const char* end
         return LineResult::Continue;
     m_lastLine = lineNumber;
     if (*begin == ';') {
-        parseInfoLine(QString::fromLocal8Bit(begin, int(end - begin)).trimmed());
+        parseInfoLine(infoLineText(begin, end).trimmed());
         return LineResult::Continue;
     }
     const QString problem = *begin == ':'

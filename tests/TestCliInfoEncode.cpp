@@ -46,6 +46,7 @@ private slots:
     void defaultOutputName();
     void encodedInputAndErrorsSayWhy();
     void untrustedTextIsEscaped();
+    void pathsAndTextAsThePlatformWritesThem();
     void realImages_data();
     void realImages();
 
@@ -330,6 +331,31 @@ void TestCliInfoEncode::untrustedTextIsEscaped()
     int code = -1;
     QCOMPARE(infoJson(m_plain, &code).value("manufacturer").toString(),
              QStringLiteral("\x1b[31mRed"));
+}
+
+void TestCliInfoEncode::pathsAndTextAsThePlatformWritesThem()
+{
+    // Paths with the platform's separators (backslashes on Windows), none doubled; letters
+    // beyond ASCII as UTF-8, on a console (set to it on Windows) and in a pipe alike.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Firmware M\u00fcller")));
+    const QString folder = m_dir->filePath(QStringLiteral("Firmware M\u00fcller"));
+    const QString missing = folder + QStringLiteral("/Fehlt.EHEX");
+    Result r = runCli({"info", missing});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith(
+                 ("firmware-cli info: '" + QDir::toNativeSeparators(missing) + "': cannot read")
+                     .toUtf8()),
+             r.err.constData());
+    const QString written = folder + QStringLiteral("/\u00e4\u00f6\u00fc\u00df.EHEX");
+    r = runCli({"encode", m_plain, "-o", written});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, ("Written: " + QDir::toNativeSeparators(written) + "\n").toUtf8());
+    QVERIFY(writeFile(m_plain, ";Manufacturer: M\xc3\xbcller \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\r\n" +
+                                   linear(0x1D00) + endOfFile()));
+    r = runCli({"info", m_plain});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Manufacturer:  M\xc3\xbcller \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\n"),
+             r.out.constData());
 }
 
 void TestCliInfoEncode::realImages_data()

@@ -65,6 +65,8 @@ private slots:
     void uploadability_data();
     void uploadability();
     void recordsTheCrcCovers();
+    void informationTextEncoding_data();
+    void informationTextEncoding();
     void unalignedStartCountsErasedBytes();
     void infoLine_data();
     void infoLine();
@@ -324,6 +326,33 @@ void TestHexManager::recordsTheCrcCovers()
     QCOMPARE(covered, (QList<bool>{true, true, true, false, false, true, true, false, false}));
     QVERIFY(!m_hex->crcCovers(-1));
     QVERIFY(!m_hex->crcCovers(9));
+}
+
+void TestHexManager::informationTextEncoding_data()
+{
+    // UTF-8 where the bytes are that, else the platform's 8-bit encoding (as written).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QByteArray("Orvin") << QStringLiteral("Orvin");
+    QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller \xe2\x82\xac")
+                           << QStringLiteral("M\u00fcller \u20ac");
+    QTest::newRow("8-bit") << QByteArray("M\xfcller")
+                           << QString::fromLocal8Bit(QByteArray("M\xfcller"));
+    QTest::newRow("overlong UTF-8 is not UTF-8") << QByteArray("a\xc0\xaf"
+                                                               "b")
+                                                 << QString::fromLocal8Bit(QByteArray("a\xc0\xaf"
+                                                                                      "b"));
+    QTest::newRow("a sequence cut short")
+        << QByteArray("ab\xc3") << QString::fromLocal8Bit(QByteArray("ab\xc3"));
+}
+
+void TestHexManager::informationTextEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    m_hex->loadHexText(";Manufacturer: " + bytes + "\r\n" + HexText::linear(0x1D00) +
+                       HexText::endOfFile());
+    QCOMPARE(m_hex->info().manufacturer, text);
 }
 
 void TestHexManager::unalignedStartCountsErasedBytes()

@@ -350,7 +350,7 @@ void TestMainWindow::loadFirmware()
     const QString expected = kTemplate.arg(cells[0], cells[1], cells[2], cells[3], cells[4],
                                            cells[5], cells[6], QString::number(content.size()));
     QCOMPARE(child<QLabel>("hexInfoLabel")->text(), expected);
-    QCOMPARE(child<QLineEdit>("hexPathEdit")->text(), path);
+    QCOMPARE(child<QLineEdit>("hexPathEdit")->text(), QDir::toNativeSeparators(path));
     QCOMPARE(child<QPushButton>("nextButton")->isEnabled(), valid);
 }
 
@@ -637,7 +637,7 @@ void TestMainWindow::loadKeepsFirmwareOfUnreadableFile()
 
     const QString gone = m_dir->filePath(QStringLiteral("gone.EHEX"));
     loadThroughBrowse(gone);
-    QCOMPARE(path->text(), good);
+    QCOMPARE(path->text(), QDir::toNativeSeparators(good));
     QCOMPARE(table->text(), tableBefore);
     QVERIFY(next->isEnabled());
     QCOMPARE(strip->text(), QStringLiteral("<font color='#c81400'>Cannot open the file: %1</font>")
