@@ -105,8 +105,14 @@ bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
             return false;
         }
     }
-    if (bootLoader->sendCommand(command, timeoutMs, intervalMs))
+    if (bootLoader->sendCommand(command, timeoutMs, intervalMs)) {
+        // The receiving side reports progress as replies come; the last frame may have been
+        // sent from this side (a held reply that turned out genuine), and by the time its
+        // acknowledgement is looked at the next command may be under way: say it is complete.
+        if (command == PROGRAM_FLASH)
+            emit progress(context, 1.0f);
         return checkReply(command);
+    }
     qDebug() << "No response.";
     m_reason = m_canceled && !eraseStarted ? QStringLiteral("canceled before erasing")
                                            : QStringLiteral("no response to %1 within %2 ms")
