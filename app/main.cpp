@@ -1,3 +1,4 @@
+#include "DebugLog.h"
 #include "Discovery.h"
 #include "Ethernet.h"
 #include "HID_WIN.h"
@@ -16,6 +17,10 @@ void requestClose(int)
 {
     s_closeRequested = 1;
 }
+
+// The debug log goes to a file from the start, so that a technician can send it: the
+// transport's first lines are written during static initialisation, below.
+const QString s_logFile = DebugLog::startFile(QStringLiteral(PROGRAM_NAME));
 
 // The process-wide objects exist before main() runs: the transport binds its port and
 // sends its probe during static initialisation.

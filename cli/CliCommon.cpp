@@ -45,7 +45,9 @@ QTextStream& err()
 void installMessageFilter(bool verbose)
 {
     s_verbose = verbose;
-    qInstallMessageHandler(messageFilter);
+    // Once: a log file's handler, installed later, passes every line on to this one.
+    static const bool installed = (qInstallMessageHandler(messageFilter), true);
+    Q_UNUSED(installed);
 }
 
 bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)

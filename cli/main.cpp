@@ -1,4 +1,5 @@
 #include "Command.h"
+#include "DebugLog.h"
 #include "Terminal.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ QString usage()
         "  version\n      Show the program's version (also --version).\n"
         "\n"
         "-v, --verbose before or after the command shows the debug log on stderr.\n"
+        "--log-file FILE before the command also writes the whole debug log to FILE.\n"
         "Searches poll through every network adapter that is up (--interface: one adapter).\n"
         "Exit status: 0 success, 1 invalid file (or one of the wrong form: encode takes plain\n"
         "HEX files, discover and upload encoded ones), nothing found or an upload that failed,\n"
@@ -77,10 +79,21 @@ int main(int argc, char** argv)
     installMessageFilter(false);
     QStringList args = app.arguments().mid(1);
     bool verbose = false;
-    while (!args.isEmpty() &&
-           (args.first() == QLatin1String("-v") || args.first() == QLatin1String("--verbose"))) {
-        verbose = true;
-        args.removeFirst();
+    while (!args.isEmpty()) {
+        if (args.first() == QLatin1String("-v") || args.first() == QLatin1String("--verbose")) {
+            verbose = true;
+            args.removeFirst();
+        } else if (args.first() == QLatin1String("--log-file")) {
+            const QString path = args.value(1);
+            if (path.isEmpty() || !DebugLog::startFileAt(path)) {
+                err() << "firmware-cli: cannot write the log file '" << printablePath(path)
+                      << "'\n";
+                return ExitUsage;
+            }
+            args = args.mid(2);
+        } else {
+            break;
+        }
     }
     const QString name = args.value(0);
     if (Command* command = findCommand(name))

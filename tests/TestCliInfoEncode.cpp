@@ -47,6 +47,7 @@ private slots:
     void encodedInputAndErrorsSayWhy();
     void untrustedTextIsEscaped();
     void pathsAndTextAsThePlatformWritesThem();
+    void logFileTakesTheWholeDebugLog();
     void realImages_data();
     void realImages();
 
@@ -356,6 +357,25 @@ void TestCliInfoEncode::pathsAndTextAsThePlatformWritesThem()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("Manufacturer:  M\xc3\xbcller \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\n"),
              r.out.constData());
+}
+
+void TestCliInfoEncode::logFileTakesTheWholeDebugLog()
+{
+    // Every debug line goes to the file, with or without -v; stderr shows them only with -v.
+    const QString log = m_dir->filePath(QStringLiteral("run.log"));
+    Result r = runCli({"--log-file", log, "info", m_plain});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QVERIFY2(TestSupport::readFile(log).contains("SIZE = 8 ,  CRC ="),
+             TestSupport::readFile(log).constData());
+    r = runCli({"-v", "--log-file", log, "info", m_plain});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.err.contains("SIZE = 8"));
+    QCOMPARE(TestSupport::readFile(log).count("SIZE = 8"), 1); // a new file for every run
+    r = runCli({"--log-file", m_dir->filePath(QStringLiteral("no/such/run.log")), "info", m_plain});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("cannot write the log file"), r.err.constData());
+    QCOMPARE(runCli({"--log-file"}).exitCode, 2);
 }
 
 void TestCliInfoEncode::realImages_data()

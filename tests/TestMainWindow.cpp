@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -82,6 +83,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void programWritesItsDebugLogToAFile();
     void windowOffersWhatTheUploaderFindsByName();
     void startState_data();
     void startState();
@@ -742,6 +744,36 @@ void TestMainWindow::realFileDialogRemembersChoice()
     QVERIFY(answered);
     QCOMPARE(startedIn, QDir(m_dir->path()).absolutePath());
     QCOMPARE(settingsValue("defaultDir").toString(), ehex);
+}
+
+void TestMainWindow::programWritesItsDebugLogToAFile()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a started program's log folder is the user's own on Windows (TestDebugLog covers it)");
+#else
+    // The program as a technician starts it: its log is in $XDG_STATE_HOME from the first
+    // line the transport writes during static initialisation.
+    QTemporaryDir state;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(APP_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    const QDir logs(state.filePath(QStringLiteral("fixture-firmware-tools/logs")));
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        logs.entryList({QStringLiteral("firmware-encoder-uploader-*.log")}).size() == 1 &&
+            (log = TestSupport::readFile(logs.filePath(logs.entryList(QDir::Files).first())))
+                .contains("Class Discovery created."),
+        30000);
+    QVERIFY2(log.startsWith("Class Ethernet created.") ||
+                 log.contains("\nClass Ethernet created.\n"),
+             log.constData());
+    program.terminate(); // the window closes as its close button does
+    QVERIFY(program.waitForFinished(30000));
+#endif
 }
 
 QTEST_MAIN(TestMainWindow)
