@@ -62,6 +62,14 @@ QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMo
     return metrics.elidedText(text, mode, width);
 }
 
+void prepareHighDpi()
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 void useCompactFont()
 {
     QFont font = QApplication::font();

@@ -31,6 +31,10 @@ QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMo
 // The window's fixed geometry is laid out for a 9-point user interface font (the Windows
 // default); platforms whose default is larger would clip labels and the message strip.
 void useCompactFont();
+// Before the application object exists: the whole fixed-size window scales as one with the
+// display (125 % and 150 % as they are, not rounded to whole steps), so that fonts and
+// widgets grow together and no text is cut.
+void prepareHighDpi();
 
 // The wizard window: choose the firmware, find the devices, upload.
 class MainWindow : public QMainWindow

@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     Q_UNUSED(s_discovery);
     Q_UNUSED(s_ethernet);
     Q_UNUSED(s_usb);
+    prepareHighDpi();
     QApplication app(argc, argv);
     useCompactFont();
     auto* window =

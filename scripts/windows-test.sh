@@ -16,7 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
   linux=${1:-build/ci}
   [ $# -gt 0 ] && shift
   [ -x "$linux/sim/fixture-sim" ] || { echo "windows-test: no $linux/sim/fixture-sim" >&2; exit 2; }
-  bash scripts/deps.sh wine64 xvfb xauth xdotool
+  bash scripts/deps.sh wine64 fonts-wine xvfb xauth xdotool
   bash scripts/windows-build.sh --werror
   suites=("$@")
   if [ ${#suites[@]} -eq 0 ]; then
@@ -121,25 +121,40 @@ if [ -n "$installer" ]; then
 fi
 
 # A Qt Test suite under wine: QtTest writes to a file there (wine hands it no usable pipe).
+#   run_suite NAME PLATFORM [LABEL]
 run_suite() {
-  local name=$1 platform=$2 out="$work/$1.txt"
+  local name=$1 platform=$2 label=${3:-$1}
+  local out="$work/$label.txt"
   local started=$SECONDS
   local rc=0
   QT_QPA_PLATFORM=$platform timeout 900 $wine "$build/tests/$name.exe" -o "Z:$out,txt" \
     >/dev/null 2>"$work/$name.err" || rc=$?
   local totals
   totals=$(grep -E '^Totals:' "$out" 2>/dev/null || echo "no totals")
-  echo "$name: $totals ($((SECONDS - started)) s)"
+  echo "$label: $totals ($((SECONDS - started)) s)"
   if [ $rc -ne 0 ] || ! grep -qE '^Totals: [0-9]+ passed, 0 failed' "$out" 2>/dev/null; then
     grep -E '^(FAIL|   |Loc|QFATAL|QWARN)' "$out" 2>/dev/null | head -40 || true
     tail -5 "$work/$name.err" 2>/dev/null || true
-    fail "$name under wine (exit $rc)"
+    fail "$label under wine (exit $rc)"
   fi
 }
 
 echo "== Qt Test suites under wine"
+# The display's scale as Windows sets it (LogPixels: 120 is 125 %, 144 150 %, 192 200 %).
+set_dpi() {
+  $wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+}
 for name in "$@"; do
   case "$name" in
+    TestWindowScaling)
+      run_suite "$name" windows
+      for dpi in 120 144 192; do
+        set_dpi "$dpi"
+        run_suite "$name" windows "$name at $dpi dpi"
+      done
+      set_dpi 96
+      ;;
     TestMainWindow|TestWindow*) run_suite "$name" windows ;;
     *) run_suite "$name" offscreen ;;
   esac

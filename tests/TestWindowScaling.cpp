@@ -1,0 +1,151 @@
+#include "EncodeHexDialog.h"
+#include "EncodedFirmware.h"
+#include "MainWindow.h"
+#include "WindowTest.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QtTest>
+
+namespace {
+
+// Why a widget's text does not fit it; empty when it does.
+QString cutText(const QWidget* w)
+{
+    const QString where = QStringLiteral("%1 '%2': ")
+                              .arg(QLatin1String(w->metaObject()->className()), w->objectName());
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        if (button->text().isEmpty() || button->sizeHint().width() <= button->width())
+            return QString();
+        return where + QStringLiteral("\"%1\" needs %2 px, has %3")
+                           .arg(button->text())
+                           .arg(button->sizeHint().width())
+                           .arg(button->width());
+    }
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (!label || label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
+        return QString();
+    const QRect room = label->contentsRect();
+    QTextDocument doc;
+    doc.setDefaultFont(label->font());
+    doc.setDocumentMargin(0);
+    if (Qt::mightBeRichText(label->text()) && label->textFormat() != Qt::PlainText)
+        doc.setHtml(label->text());
+    else
+        doc.setPlainText(label->text());
+    if (label->wordWrap())
+        doc.setTextWidth(room.width());
+    const QSizeF need(label->wordWrap() ? 0.0 : doc.idealWidth(), doc.size().height());
+    if (need.width() <= room.width() + 0.5 && need.height() <= room.height() + 0.5)
+        return QString();
+    return where + QStringLiteral("needs %1 x %2 px, has %3 x %4")
+                       .arg(need.width())
+                       .arg(need.height())
+                       .arg(room.width())
+                       .arg(room.height());
+}
+
+// Every label, button and check box below `top`, and every header of its tables.
+QStringList cutTexts(const QWidget* top)
+{
+    QStringList cut;
+    for (const QWidget* w : top->findChildren<QWidget*>()) {
+        const QString why = cutText(w);
+        if (!why.isEmpty())
+            cut << why;
+    }
+    for (const QTableWidget* table : top->findChildren<QTableWidget*>()) {
+        const QHeaderView* header = table->horizontalHeader();
+        for (int i = 0; i < header->count(); ++i) {
+            const QString text =
+                table->horizontalHeaderItem(i) ? table->horizontalHeaderItem(i)->text() : QString();
+            const int need =
+                header->fontMetrics().horizontalAdvance(text) +
+                2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            if (need > header->sectionSize(i))
+                cut << QStringLiteral("header '%1' needs %2 px, has %3")
+                           .arg(text)
+                           .arg(need)
+                           .arg(header->sectionSize(i));
+        }
+        if (table->horizontalScrollBar()->isVisible())
+            cut << QStringLiteral("%1 shows a horizontal scroll bar").arg(table->objectName());
+    }
+    return cut;
+}
+
+} // namespace
+
+// The window's texts fit their widgets whatever the display's scale (run at 100, 125, 150 and
+// 200 %: QT_SCALE_FACTOR here, the display's DPI setting under wine).
+class TestWindowScaling : public QObject, protected WindowTest
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void everyTextFits_data();
+    void everyTextFits();
+    void encodeDialogTextsFit();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestWindowScaling::initTestCase()
+{
+    useTemporarySettings(m_dir.path());
+    qInfo() << "scale" << qApp->devicePixelRatio() << "font DPI"
+            << qApp->primaryScreen()->logicalDotsPerInch();
+}
+
+void TestWindowScaling::cleanup()
+{
+    closeWindow();
+}
+
+void TestWindowScaling::everyTextFits_data()
+{
+    QTest::addColumn<int>("edition");
+    QTest::newRow("full edition") << int(MainWindow::Edition::EncoderUploader);
+    QTest::newRow("upload-only edition") << int(MainWindow::Edition::Uploader);
+}
+
+void TestWindowScaling::everyTextFits()
+{
+    QFETCH(int, edition);
+    QVERIFY(openWindow(MainWindow::Edition(edition)));
+    // Page 0 with a firmware's seven lines of information.
+    const QString path = EncodedFirmware::write(m_dir.path(), "app", 40, 1234, 5, 16, "12.34");
+    answerFileDialogs(path);
+    click("loadFirmwareButton");
+    const QStringList cut = cutTexts(window());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void TestWindowScaling::encodeDialogTextsFit()
+{
+    QVERIFY(openWindow());
+    EncodeHexDialog dialog(window());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QStringList cut = cutTexts(&dialog);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+int main(int argc, char** argv)
+{
+    prepareHighDpi(); // as the programs do, before the application object
+    QApplication app(argc, argv);
+    TestWindowScaling test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestWindowScaling.moc"
