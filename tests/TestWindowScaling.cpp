@@ -32,24 +32,21 @@ QString cutText(const QWidget* w)
     const auto* label = qobject_cast<const QLabel*>(w);
     if (!label || label->text().isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
         return QString();
-    const QRect room = label->contentsRect();
-    QTextDocument doc;
-    doc.setDefaultFont(label->font());
-    doc.setDocumentMargin(0);
-    if (Qt::mightBeRichText(label->text()) && label->textFormat() != Qt::PlainText)
-        doc.setHtml(label->text());
-    else
-        doc.setPlainText(label->text());
-    if (label->wordWrap())
-        doc.setTextWidth(room.width());
-    const QSizeF need(label->wordWrap() ? 0.0 : doc.idealWidth(), doc.size().height());
-    if (need.width() <= room.width() + 0.5 && need.height() <= room.height() + 0.5)
+    // What the label itself asks for (its margins included): the height it needs at its
+    // width where it wraps or holds markup, else the size of its one line of text.
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    const QSize need = label->wordWrap() || rich
+                           ? QSize(label->wordWrap() ? 0 : label->sizeHint().width(),
+                                   label->heightForWidth(label->width()))
+                           : label->sizeHint();
+    if (need.width() <= label->width() && need.height() <= label->height())
         return QString();
     return where + QStringLiteral("needs %1 x %2 px, has %3 x %4")
                        .arg(need.width())
                        .arg(need.height())
-                       .arg(room.width())
-                       .arg(room.height());
+                       .arg(label->width())
+                       .arg(label->height());
 }
 
 // Every label, button and check box below `top`, and every header of its tables.
@@ -57,6 +54,13 @@ QStringList cutTexts(const QWidget* top)
 {
     QStringList cut;
     for (const QWidget* w : top->findChildren<QWidget*>()) {
+        // The transport selector, which both editions keep hidden; the buttons that only
+        // some pages show are checked all the same.
+        static const QStringList neverShown{QStringLiteral("communicationLabel"),
+                                            QStringLiteral("ethernetCheckBox"),
+                                            QStringLiteral("usbCheckBox")};
+        if (neverShown.contains(w->objectName()))
+            continue;
         const QString why = cutText(w);
         if (!why.isEmpty())
             cut << why;
