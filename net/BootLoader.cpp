@@ -469,11 +469,12 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
         ++m_suspected;
         m_suspect = true;
         m_suspectArrivalNs = arrivalNs;
-        // The frame's own reply comes about a usual round trip after it left, or a few when
-        // the device takes longer over some frames: as many as the quiet time allows for, and
-        // a tenth of a millisecond for the scheduler. Taking a copy for the reply costs more
-        // (a frame lost, found only by the CRC) than waiting costs a reply that was genuine.
-        m_suspectDeadlineNs = m_frameLeftNs + kGuardRoundTrips * usual + kMs / 10;
+        // The frame's own reply comes about a usual round trip after it left; half as much
+        // again, and a tenth of a millisecond for the scheduler, is long enough to wait. A
+        // longer wait would save a device that sometimes programs much longer a second
+        // attempt now and then, at the price of every genuine reply held: on a busy machine
+        // four round trips made a 1 MiB upload more than twice as long.
+        m_suspectDeadlineNs = m_frameLeftNs + usual * 3 / 2 + kMs / 10;
         m_woken = true;
         m_changed.notify_all();
     }

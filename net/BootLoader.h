@@ -47,7 +47,7 @@
 //   had to be repeated since); and a reply that comes sooner after the frame left than two
 //   thirds of the usual round trip (the median of the last few replies judged genuine, from
 //   the first frame's on) is held as suspect: a later reply that does not look like a copy
-//   counts instead, and if none comes within four usual round trips the suspect counts
+//   counts instead, and if none comes within one and a half usual round trips the suspect counts
 //   after all. Replies judged copies never enter the round-trip figures. A frame lost this way
 //   shows in READ_CRC, and the upload task then tries once more in careful mode.
 class BootLoader : public QObject
