@@ -33,13 +33,14 @@ if(ENABLE_FUZZING)
   target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# A Windows program's version resource, which its Properties page shows.
+# A Windows program's version resource, which its Properties page shows, and its manifest.
 function(add_version_resource target description)
   if(NOT WIN32)
     return()
   endif()
   set(RC_NAME ${target})
   set(RC_DESCRIPTION ${description})
+  set(RC_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/app.manifest)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
                  ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)

@@ -52,6 +52,14 @@ for f in "$dist"/*.exe "$dist"/*.dll "$dist"/*/*.dll; do
   done
 done
 
+# Every program carries its manifest (see cmake/app.manifest).
+for f in "$dist"/*.exe; do
+  for setting in supportedOS dpiAwareness longPathAware activeCodePage; do
+    grep -q "$setting" "$f" ||
+      { echo "windows-build: $f has no manifest with $setting" >&2; exit 1; }
+  done
+done
+
 echo "== installer and portable zip"
 # The installer's file list, from what dist/ holds.
 (cd "$dist" && find . -type f | sed 's|^\./||' | sort) > "$build/dist-files.txt"
