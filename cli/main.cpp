@@ -102,8 +102,9 @@ int main(int argc, char** argv)
         out() << "firmware-cli " << QCoreApplication::applicationVersion() << "\n";
         return ExitOk;
     }
+    // "/?" as Windows programs take it.
     if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
-        name == QLatin1String("help"))
+        name == QLatin1String("help") || name == QLatin1String("/?"))
         return help(args.value(1));
     err() << (name.isEmpty()
                   ? QStringLiteral("firmware-cli: no command given\n")

@@ -149,6 +149,8 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
                                << "^Usage: firmware-cli encode \\[options\\] INPUT$" << QString();
     QTest::newRow("help") << QStringList{"help"} << 0 << "^Usage: firmware-cli \\[-v\\] COMMAND"
                           << QString();
+    QTest::newRow("/? as on Windows")
+        << QStringList{"/?"} << 0 << "^Usage: firmware-cli \\[-v\\] COMMAND" << QString();
     QTest::newRow("help of no command")
         << QStringList{"help", "frobnicate"} << 2 << "^firmware-cli help: no command 'frobnicate'$"
         << QString();
