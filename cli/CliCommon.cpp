@@ -17,14 +17,29 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
         return;
     std::fprintf(stderr, "%s\n", printable(message).toUtf8().constData());
 }
-} // namespace
 
-namespace {
 // Text goes out as UTF-8 whatever the system's 8-bit code page (a console is set to it).
 QTextStream& utf8(QTextStream& stream)
 {
     stream.setCodec("UTF-8");
     return stream;
+}
+
+// Control characters as \xNN, and backslashes doubled where asked for.
+QString escaped(const QString& text, bool doubleBackslashes)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\\' && doubleBackslashes)
+            result += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
 }
 } // namespace
 
@@ -64,33 +79,12 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
 
 QString printable(const QString& text)
 {
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '\\')
-            result += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
+    return escaped(text, true);
 }
 
 QString printablePath(const QString& path)
 {
-    QString result;
-    const QString native = QDir::toNativeSeparators(path);
-    result.reserve(native.size());
-    for (const QChar c : native) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
+    return escaped(QDir::toNativeSeparators(path), false);
 }
 
 QStringList dottedAddresses(const QSet<quint32>& addresses)

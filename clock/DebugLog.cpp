@@ -64,7 +64,7 @@ QString DebugLog::folder()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) // as the XDG specification says
+    if (base.isEmpty() || QDir::isRelativePath(base)) // a relative one is not to be trusted
         base = QDir::homePath() + QStringLiteral("/.local/state");
 #endif
     return base + QStringLiteral("/fixture-firmware-tools/logs");

@@ -401,21 +401,17 @@ void BootLoader::advance(qint64 arrivalNs)
     m_owed = m_drainedFrame ? 0 : qMax(0, recent - 1);
     if (!buildFrame(PROGRAM_FLASH)) {
         done = !m_unsendable;
-        m_woken = true;
-        m_changed.notify_all();
+    } else if (!m_quietFirst) {
+        // The next frame goes out at once, from here: waking the waiting side to send it
+        // would cost a thread switch per frame. The waiting side restarts its time-out and
+        // repeat interval from this moment when it next looks.
+        framePending = false;
+        transmitHere();
         return;
     }
-    if (m_quietFirst) {
-        // The waiting side sends it once the line is quiet.
-        m_woken = true;
-        m_changed.notify_all();
-        return;
-    }
-    // The next frame goes out at once, from here: waking the waiting side to send it would
-    // cost a thread switch per frame. The waiting side restarts its time-out and repeat
-    // interval from this moment when it next looks.
-    framePending = false;
-    transmitHere();
+    // Done, or a frame that the waiting side sends once the line is quiet.
+    m_woken = true;
+    m_changed.notify_all();
 }
 
 qint64 BootLoader::usualRoundTripNs() const

@@ -24,6 +24,23 @@ SimDevice device(int n, const QString& version)
         .version(version)
         .appPort(7000 + n);
 }
+
+// What a device that reported "passed" did not get of `firmware`, as the simulator saw it
+// (its summary's "bootloader" object); empty when it took every record, the end-of-file record
+// included, and its flash holds the image.
+QString whatTheDeviceLacks(const QJsonObject& boot, const HexManager& firmware)
+{
+    QString missing;
+    if (boot.value("distinctRecords").toInt() != firmware.recordCount())
+        missing += QStringLiteral(": %1 of %2 records")
+                       .arg(boot.value("distinctRecords").toInt())
+                       .arg(firmware.recordCount());
+    if (!boot.value("endOfFileRecord").toBool())
+        missing += QStringLiteral(": no end-of-file record");
+    if (boot.value("programmedSha256").toString() != EncodedFirmware::imageSha256(firmware))
+        missing += QStringLiteral(": flash differs from the image");
+    return missing;
+}
 } // namespace
 
 // firmware-cli upload against simulated devices (this process opens no socket of its own).
@@ -352,12 +369,8 @@ void TestCliUpload::duplicatedRepliesNeverSkipAFrame()
             continue;
         }
         ++passed;
-        const QByteArray where = o.value("address").toString().toLatin1();
-        QVERIFY2(boot.value("distinctRecords").toInt() == firmware.recordCount(), where);
-        QVERIFY2(boot.value("endOfFileRecord").toBool(), where);
-        QVERIFY2(boot.value("programmedSha256").toString() ==
-                     EncodedFirmware::imageSha256(firmware),
-                 where);
+        const QString missing = whatTheDeviceLacks(boot, firmware);
+        QVERIFY2(missing.isEmpty(), qPrintable(o.value("address").toString() + missing));
     }
     qInfo() << "passed" << passed << "of" << kRuns << "runs;" << duplicated << "replies sent twice";
     QVERIFY2(duplicated > kRuns * 10, "the devices hardly duplicated anything");
@@ -495,13 +508,9 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort()
             continue;
         ++passed;
         // A pass is only ever a device that took everything.
-        const QByteArray where = o.value("address").toString().toLatin1();
-        QVERIFY2(boot.value("distinctRecords").toInt() == firmware.recordCount(), where);
-        QVERIFY2(boot.value("endOfFileRecord").toBool(), where);
-        QVERIFY2(boot.value("programmedSha256").toString() ==
-                     EncodedFirmware::imageSha256(firmware),
-                 where);
-        QVERIFY2(boot.value("appStarted").toBool(), where);
+        const QString missing = whatTheDeviceLacks(boot, firmware);
+        QVERIFY2(missing.isEmpty(), qPrintable(o.value("address").toString() + missing));
+        QVERIFY2(boot.value("appStarted").toBool(), qPrintable(o.value("address").toString()));
     }
     for (const QString& line : qAsConst(figures))
         qInfo().noquote() << line;
