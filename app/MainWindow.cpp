@@ -33,9 +33,14 @@ static void initResources()
 
 namespace {
 
-const QRect kInfoShown(225, -1, 250, 40);
-const QRect kInfoHidden(225, -40, 250, 40);
-const QRect kInfoPlaced(225, -45, 250, 40);
+// The message strip: 250 x 40 when shown with its top border just outside the window. A text
+// that needs more than its two lines makes it taller rather than being cut.
+const int kInfoLeft = 225;
+const int kInfoWidth = 250;
+const int kInfoHeight = 40;
+QRect infoShown(int height) { return {kInfoLeft, -1, kInfoWidth, height}; }
+QRect infoHidden(int height) { return {kInfoLeft, -height, kInfoWidth, height}; }
+QRect infoPlaced(int height) { return {kInfoLeft, -height - 5, kInfoWidth, height}; }
 const char kFailureColour[] = "#c81400";
 
 const char kInfoTemplate[] =
@@ -152,7 +157,7 @@ void MainWindow::layoutWidgets()
         {ui->encodeHexFileButton, {30, 462, 150, 28}},
         {ui->nextButton, {570, 462, 100, 28}},
         {ui->uploadButton, {520, 462, 150, 28}},
-        {ui->infoLabel, kInfoHidden},
+        {ui->infoLabel, infoHidden(kInfoHeight)},
     };
     for (const auto& p : places)
         p.widget->setGeometry(p.geometry);
@@ -185,6 +190,7 @@ void MainWindow::layoutWidgets()
     ui->infoLabel->setFrameShape(QFrame::StyledPanel);
     ui->infoLabel->setFrameShadow(QFrame::Plain);
     ui->infoLabel->setAlignment(Qt::AlignCenter);
+    ui->infoLabel->setWordWrap(true);
 }
 
 void MainWindow::setCurrentPage(int page)
@@ -257,6 +263,7 @@ void MainWindow::on_nextButton_clicked()
 void MainWindow::showInfo(const QString& html, int autoHideMs)
 {
     ui->infoLabel->setText(html);
+    m_infoHeight = qMax(kInfoHeight, ui->infoLabel->heightForWidth(kInfoWidth));
     animateInfo(true, autoHideMs);
 }
 
@@ -265,7 +272,7 @@ void MainWindow::hideInfo(bool animated)
     if (animated)
         animateInfo(false, 0);
     else
-        ui->infoLabel->setGeometry(kInfoPlaced);
+        ui->infoLabel->setGeometry(infoPlaced(m_infoHeight));
 }
 
 void MainWindow::animateInfo(bool show, int autoHideMs)
@@ -282,7 +289,7 @@ void MainWindow::animateInfo(bool show, int autoHideMs)
     m_infoAnimation->setStartValue(ui->infoLabel->geometry());
     if (show) {
         m_infoAnimation->setDuration(300);
-        m_infoAnimation->setEndValue(kInfoShown);
+        m_infoAnimation->setEndValue(infoShown(m_infoHeight));
         if (autoHideMs > 0) {
             m_infoHideTimer = new QTimer(this);
             m_infoHideTimer->setSingleShot(true);
@@ -294,7 +301,7 @@ void MainWindow::animateInfo(bool show, int autoHideMs)
         }
     } else {
         m_infoAnimation->setDuration(200);
-        m_infoAnimation->setEndValue(kInfoHidden);
+        m_infoAnimation->setEndValue(infoHidden(m_infoHeight));
     }
     m_infoAnimation->start();
 }

@@ -129,5 +129,6 @@ private:
     QList<FixtureInfo> m_fixtures;
     bool m_noNetwork = false;
     QPropertyAnimation* m_infoAnimation = nullptr;
+    int m_infoHeight = 40; // the message strip's height for its current text
     QTimer* m_infoHideTimer = nullptr;
 };

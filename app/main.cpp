@@ -4,6 +4,7 @@
 #include "HID_WIN.h"
 #include "MainWindow.h"
 #include "ProgramClock.h"
+#include "RunningMark.h"
 #include "UploadRules.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@ void requestClose(int)
 {
     s_closeRequested = 1;
 }
+
+// The installer and the uninstaller wait for this program to end.
+const bool s_marked = (markProgramRunning(), true);
 
 // The debug log goes to a file from the start, so that a technician can send it: the
 // transport's first lines are written during static initialisation, below.
@@ -32,6 +36,7 @@ HID_WIN& s_usb = HID_WIN::instance();
 int main(int argc, char** argv)
 {
     elapsedMs();
+    Q_UNUSED(s_marked);
     Q_UNUSED(s_discovery);
     Q_UNUSED(s_ethernet);
     Q_UNUSED(s_usb);

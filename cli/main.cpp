@@ -1,5 +1,6 @@
 #include "Command.h"
 #include "DebugLog.h"
+#include "RunningMark.h"
 #include "Terminal.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,7 @@ int help(const QString& topic)
 
 int main(int argc, char** argv)
 {
+    markProgramRunning();
     useUtf8Console();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("firmware-cli"));

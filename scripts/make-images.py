@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's three 128 x 128 images (app/images/*.png) and the Windows icon
-(app/images/app.ico) with the standard library only.
+"""Draws the program's three 128 x 128 images (app/images/*.png) with the standard library
+only, and puts the icons of packaging/icons (16 to 256 px) into the Windows icon
+(app/images/app.ico).
 
 Shapes are filled by 4 x 4 supersampling for smooth edges. Run it again after changing a shape.
 """
@@ -118,15 +119,23 @@ def usb_layers():
     right_tip = rect(82, 44, 98, 58, 2)
     return [(f, (30, 90, 160)) for f in (shaft, head, base, left, left_up, left_tip, right, right_up, right_tip)]
 
-def ico(path, png_path):
-    """A Windows icon file holding the PNG as its one 128 x 128 image (the PNG form of ICO)."""
-    with open(png_path, "rb") as f:
-        data = f.read()
-    header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", 128, 128, 0, 0, 1, 32, len(data), 6 + 16)
+def ico(path, png_paths):
+    """A Windows icon file with one PNG image per size (the PNG form of ICO), smallest first;
+    Windows picks the size that the place it draws in needs."""
+    images = []
+    for png_path in png_paths:
+        with open(png_path, "rb") as f:
+            data = f.read()
+        width, height = struct.unpack(">II", data[16:24])
+        images.append((width, height, data))
+    header = struct.pack("<HHH", 0, 1, len(images))
+    entries, offset = b"", 6 + 16 * len(images)
+    for width, height, data in images:
+        # A size of 256 is written as 0.
+        entries += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
     with open(path, "wb") as f:
-        f.write(header + entry + data)
-
+        f.write(header + entries + b"".join(data for _, _, data in images))
 
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "images")
@@ -134,4 +143,6 @@ os.makedirs(here, exist_ok=True)
 png(os.path.join(here, "upload.png"), render(upload))
 png(os.path.join(here, "ethernet.png"), render(ethernet))
 png(os.path.join(here, "usb.png"), render(usb_layers()))
-ico(os.path.join(here, "app.ico"), os.path.join(here, "upload.png"))
+icons = os.path.join(here, "..", "..", "packaging", "icons")
+ico(os.path.join(here, "app.ico"),
+    [os.path.join(icons, "%dx%d" % (n, n), "icon.png") for n in (16, 24, 32, 48, 64, 128, 256)])

@@ -37,6 +37,14 @@ gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 cp "$gcc_dir/libstdc++-6.dll" "$gcc_dir/libgcc_s_seh-1.dll" \
   /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$dist/"
 x86_64-w64-mingw32-strip --strip-unneeded "$dist"/*.exe "$dist"/*.dll "$dist"/*/*.dll
+# Our licence and those of the libraries beside the programs.
+mkdir -p "$dist/licenses"
+sed 's/$/\r/' LICENSE > "$dist/LICENSE.txt"
+sed 's/$/\r/' packaging/windows/THIRD-PARTY.txt > "$dist/THIRD-PARTY.txt"
+cp /usr/share/common-licenses/LGPL-3 "$dist/licenses/LGPL-3.0.txt"
+cp /usr/share/common-licenses/GPL-3 "$dist/licenses/GPL-3.0.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$dist/licenses/GCC-runtime.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$dist/licenses/MinGW-w64.txt"
 
 # Every library that a program or plugin loads is either beside it or part of Windows.
 system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
@@ -50,6 +58,14 @@ for f in "$dist"/*.exe "$dist"/*.dll "$dist"/*/*.dll; do
     case "$system_dlls" in *" $lower "*) continue ;; esac
     [ -f "$dist/$dll" ] || { echo "windows-build: $f needs $dll, which dist/ lacks" >&2; exit 1; }
   done
+done
+
+# The programs' icon holds every size Windows draws it at, 16 to 256 px (256 written as 0).
+sizes=$(count=$(od -An -tu2 -j4 -N2 app/images/app.ico | tr -d ' ')
+  for i in $(seq 0 $((count - 1))); do od -An -tu1 -j$((6 + 16 * i)) -N1 app/images/app.ico; done |
+  tr -d ' ' | tr '\n' ' ')
+for size in 16 32 48 0; do
+  case " $sizes" in *" $size "*) ;; *) echo "windows-build: app/images/app.ico has no ${size/#0/256} px image" >&2; exit 1 ;; esac
 done
 
 # Every program carries its manifest (see cmake/app.manifest).

@@ -166,15 +166,16 @@ run_installed() {
   WINEPATH="" QT_PLUGIN_PATH="" QT_QPA_PLATFORM=windows $wine "$@"
 }
 
-# An edition's window: up within 60 s, with its title, at 700x500; then the session ends it.
-check_window() {
-  local exe=$1 title=$2 pid wid geometry
+# An edition's window: up within 60 s, with its title, at 700x500. Leaves the program running
+# as $window_pid; stop_window ends it as a session's end does.
+start_window() {
+  local exe=$1 title=$2 wid geometry
   run_installed "$exe" >/dev/null 2>&1 &
-  pid=$!
+  window_pid=$!
   wid=""
   for _ in $(seq 600); do
     wid=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -n 1) && [ -n "$wid" ] && break
-    kill -0 "$pid" 2>/dev/null || break
+    kill -0 "$window_pid" 2>/dev/null || break
     sleep 0.1
   done
   if [ -z "$wid" ]; then
@@ -184,8 +185,10 @@ check_window() {
     echo "$(basename "$exe"): window '$title', $geometry"
     [ "$geometry" = "700x500" ] || fail "$(basename "$exe"): window of $geometry, not 700x500"
   fi
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
+}
+stop_window() {
+  kill -TERM "$window_pid" 2>/dev/null
+  wait "$window_pid" 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
 }
@@ -197,31 +200,79 @@ fi
 
 echo "== installer: silent install, the installed programs, silent uninstall"
 setup=$(ls "$build"/*-win64-setup.exe | head -n 1)
+# Wine has no firewall: a netsh that records what it is asked stands in for Windows' own.
+cp "$build/tools/netsh-record.exe" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n"
+netsh_log="$work/netsh.log"
+: > "$netsh_log"
+NETSH_RECORD=$($wine winepath -w "$netsh_log" 2>/dev/null | tr -d '\r')
+export NETSH_RECORD
 $wine "$setup" /S /ADDTOPATH >/dev/null 2>&1 || fail "the installer ended with an error"
 /usr/lib/wine/wineserver -w
 installed="$WINEPREFIX/drive_c/Program Files/Fixture Firmware Tools"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Fixture Firmware Tools"
 environment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\fixture-firmware-tools'
 for f in firmware-encoder-uploader.exe firmware-uploader.exe firmware-cli.exe fixture-sim.exe \
-         uninstall.exe platforms/qwindows.dll; do
+         uninstall.exe platforms/qwindows.dll LICENSE.txt THIRD-PARTY.txt licenses/LGPL-3.0.txt \
+         licenses/GPL-3.0.txt licenses/GCC-runtime.txt licenses/MinGW-w64.txt; do
   [ -f "$installed/$f" ] || fail "the installer left no $f"
 done
 for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk" "Uninstall.lnk"; do
   [ -f "$menu/$f" ] || fail "no Start-menu entry $f"
 done
+# The editions start in the install folder.
+for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk"; do
+  strings -el "$menu/$f" | grep -qx 'C:\\Program Files\\Fixture Firmware Tools' ||
+    fail "$f does not start in the install folder: $(strings -el "$menu/$f" | tr '\n' ' ')"
+done
 $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Program Files\\Fixture Firmware Tools' ||
   fail "/ADDTOPATH put nothing on the PATH"
+apps=$($wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
+for value in 'DisplayName +REG_SZ +Fixture Firmware Tools$' \
+             'Publisher +REG_SZ +The fixture firmware tools team$' 'EstimatedSize +REG_DWORD +0x[0-9a-f]{4,}$' \
+             'FirewallRules +REG_SZ +Fixture Firmware Tools: firmware-encoder-uploader.exe\|'; do
+  printf '%s\n' "$apps" | grep -qE "$value" || fail "the Apps entry lacks $value: $apps"
+done
+# Inbound UDP on the port, for each program that waits for devices, on every profile; an
+# earlier rule of the same name is taken away first.
+for exe in firmware-encoder-uploader.exe firmware-uploader.exe firmware-cli.exe; do
+  rule="name=\"Fixture Firmware Tools: $exe\""
+  grep -qF "advfirewall firewall delete rule $rule" "$netsh_log" ||
+    fail "the installer does not replace an earlier firewall rule for $exe"
+  grep -qF "advfirewall firewall add rule $rule dir=in action=allow protocol=UDP localport=6234 program=\"C:\\Program Files\\Fixture Firmware Tools\\$exe\" profile=any enable=yes" "$netsh_log" ||
+    fail "no firewall rule for $exe: $(cat "$netsh_log")"
+done
+[ "$(grep -c 'add rule' "$netsh_log")" -eq 3 ] || fail "firewall rules other than three: $(cat "$netsh_log")"
 info=$(run_installed "$installed/firmware-cli.exe" info "$root/examples/three-devices.json" 2>&1 |
   tr -d '\r' || true)
 echo "$info" | grep -q "^Valid: *no" || fail "the installed firmware-cli does not run: $info"
-check_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"
-check_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
+start_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"
+stop_window
+start_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
+# While a program runs, neither the installer nor the uninstaller changes anything. (The
+# uninstaller goes on from a copy of itself; _?= keeps it in place, so its exit code shows.)
+: > "$netsh_log"
+rc=0; $wine "$setup" /S >/dev/null 2>&1 || rc=$?
+[ $rc -eq 3 ] || fail "the installer, while a program runs, ended with $rc, not 3"
+rc=0; $wine "$installed/uninstall.exe" /S "_?=C:\\Program Files\\Fixture Firmware Tools" >/dev/null 2>&1 || rc=$?
+[ $rc -eq 3 ] || fail "the uninstaller, while a program runs, ended with $rc, not 3"
+[ -s "$netsh_log" ] && fail "the firewall was changed while a program ran: $(cat "$netsh_log")"
+[ -f "$installed/Qt5Core.dll" ] && [ -f "$installed/uninstall.exe" ] ||
+  fail "files went while a program ran"
+$wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the Apps entry went while a program ran"
+stop_window
 $wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller ended with an error"
 /usr/lib/wine/wineserver -w
 [ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed" | tr '\n' ' ')"
 [ ! -e "$menu" ] || fail "the uninstaller left the Start-menu folder"
 $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Fixture Firmware Tools' &&
   fail "the uninstaller left firmware-cli on the PATH"
-echo "installer: installed, ran, uninstalled"
+$wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstaller left the Apps entry"
+for exe in firmware-encoder-uploader.exe firmware-uploader.exe firmware-cli.exe; do
+  grep -qF "advfirewall firewall delete rule name=\"Fixture Firmware Tools: $exe\"" "$netsh_log" ||
+    fail "the uninstaller left the firewall rule for $exe"
+done
+echo "installer: installed, opened the firewall, refused while a program ran, uninstalled"
 
 [ $failures -eq 0 ] || { echo "windows-test: $failures failure(s)"; exit 1; }

@@ -1,4 +1,5 @@
 // fixture-sim: simulates devices on the local network from a JSON scenario.
+#include "RunningMark.h"
 #include "Scenario.h"
 #include "SimDevice.h"
 #include "Wire.h"
@@ -34,6 +35,7 @@ bool writeFile(const QString& path, const QByteArray& content)
 
 int main(int argc, char** argv)
 {
+    markProgramRunning();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
     QCommandLineParser parser;

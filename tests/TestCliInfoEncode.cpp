@@ -359,6 +359,21 @@ void TestCliInfoEncode::pathsAndTextAsThePlatformWritesThem()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("Manufacturer:  M\xc3\xbcller \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\n"),
              r.out.constData());
+
+    // A path longer than Windows' old limit of 260 characters, written and read back.
+    QString deep = folder;
+    while (deep.size() < 270) {
+        deep += QStringLiteral("/Lieferung %1 f\u00fcr die B\u00fchne").arg(deep.size());
+        QVERIFY2(QDir().mkpath(deep), qPrintable(deep));
+    }
+    const QString far = deep + QStringLiteral("/Firmware 2.10 f\u00fcr alle Dimmer.EHEX");
+    QVERIFY2(far.size() >= 294, qPrintable(QString::number(far.size())));
+    r = runCli({"encode", m_plain, "-o", far, "--type-id", "1", "--part-id", "1"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, ("Written: " + QDir::toNativeSeparators(far) + "\n").toUtf8());
+    r = runCli({"info", far});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Manufacturer:  M\xc3\xbcller"), r.out.constData());
 }
 
 void TestCliInfoEncode::logFileTakesTheWholeDebugLog()

@@ -106,6 +106,8 @@ private slots:
     void everyTextFits_data();
     void everyTextFits();
     void encodeDialogTextsFit();
+    void stripTextsFit_data();
+    void stripTextsFit();
 
 private:
     QTemporaryDir m_dir;
@@ -150,6 +152,41 @@ void TestWindowScaling::encodeDialogTextsFit()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QStringList cut = cutTexts(&dialog);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void TestWindowScaling::stripTextsFit_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("one line") << QStringLiteral("HEX file successfully encoded.");
+    QTest::newRow("no network")
+        << QStringLiteral("<font color='#c81400'>No network answers: no network adapter with "
+                          "IPv4 is up. Searching on...</font>");
+    QTest::newRow("encoded, nothing to upload")
+        << QStringLiteral("<font color='#c81400'>HEX file encoded, but it holds nothing for the "
+                          "device's program flash (0x9D000000 to 0x9D4FFFFF): it cannot be "
+                          "uploaded.</font>");
+    QTest::newRow("failure with its cause")
+        << QStringLiteral("<font color='red'>Operation failed!</font><br/><small>Cannot write "
+                          "the output: No space left on device</small>");
+}
+
+void TestWindowScaling::stripTextsFit()
+{
+    // The strip keeps its width; a text longer than its two lines makes it taller, and it
+    // still slides in from just above the window.
+    QFETCH(QString, html);
+    QVERIFY(openWindow());
+    auto* strip = child<QLabel>("infoLabel");
+    window()->showInfo(html, 0);
+    QTRY_VERIFY2(strip->y() == -1 && strip->height() >= 40 && cutText(strip).isEmpty(),
+                 qPrintable(QStringLiteral("at %1, %2 x %3: %4")
+                                .arg(strip->y())
+                                .arg(strip->width())
+                                .arg(strip->height())
+                                .arg(cutText(strip))));
+    QCOMPARE(strip->width(), 250);
+    QTest::mouseClick(strip, Qt::LeftButton);
+    QTRY_COMPARE(strip->geometry().bottom(), -1);
 }
 
 int main(int argc, char** argv)

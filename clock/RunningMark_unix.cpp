@@ -1,0 +1,3 @@
+#include "RunningMark.h"
+
+void markProgramRunning() {}
