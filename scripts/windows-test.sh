@@ -8,9 +8,21 @@
 #  - each edition started as a user starts it: its window, title and size;
 #  - the installer: silent install, the installed programs start, silent uninstall.
 #   scripts/windows-test.sh [LINUX_BUILD] [SUITE...]   (default build/ci, every suite)
+# With --screenshots OUTPUT_DIR [LINUX_BUILD] it renders the window's pictures under wine
+# instead (scripts/screenshots --windows), at 96 dpi into OUTPUT_DIR and 144 dpi into
+# OUTPUT_DIR/150.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+if [ "${1:-}" = "--screenshots" ]; then
+  shots=$(realpath -m "$2")
+  linux=${3:-build/ci}
+  bash scripts/deps.sh wine64 fonts-wine xvfb xauth xdotool
+  bash scripts/windows-build.sh --werror
+  exec scripts/netns-run --sim "$linux/sim/fixture-sim" --scenario scripts/screenshot-devices.json \
+    -- bash "$0" --inside --screenshots "$shots"
+fi
 
 if [ "${1:-}" != "--inside" ]; then
   linux=${1:-build/ci}
@@ -65,7 +77,11 @@ if [ "${1:-}" != "--inside" ]; then
   exit $rc
 fi
 shift
-installer=""
+installer=""; shots=""
+if [ "${1:-}" = "--screenshots" ]; then
+  shots=$2
+  shift 2
+fi
 if [ "${1:-}" = "--installer" ]; then
   installer=1
   shift
@@ -139,12 +155,25 @@ run_suite() {
   fi
 }
 
-echo "== Qt Test suites under wine"
 # The display's scale as Windows sets it (LogPixels: 120 is 125 %, 144 150 %, 192 200 %).
 set_dpi() {
   $wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 }
+
+if [ -n "$shots" ]; then
+  for dpi in 96 144; do
+    dir=$shots
+    [ "$dpi" = 96 ] || dir="$shots/150"
+    mkdir -p "$dir"
+    set_dpi "$dpi"
+    QT_QPA_PLATFORM=windows timeout 600 $wine "$build/tools/window-screenshots.exe" "Z:$dir" |
+      tr -d '\r' || fail "window-screenshots at $dpi dpi"
+  done
+  exit $((failures > 0))
+fi
+
+echo "== Qt Test suites under wine"
 for name in "$@"; do
   case "$name" in
     TestWindowScaling)

@@ -44,6 +44,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    prepareHighDpi(); // as the programs do: QT_SCALE_FACTOR or the display's scale apply
     QApplication app(argc, argv);
     useCompactFont();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
