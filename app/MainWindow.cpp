@@ -9,7 +9,7 @@
 #include "Settings.h"
 #include "UploadRules.h"
 #include "UploadTexts.h"
-#include "Uploader.h"
+#include "UploadSession.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -20,10 +20,6 @@
 #include <QFontMetrics>
 #include <QPropertyAnimation>
 #include <QTimer>
-
-QMap<int, float> uploadProgress;
-
-FixtureInfo forceUploadTarget = UploadRules::forcedTarget();
 
 // The images live in this static library; register them before the first use.
 static void initResources()
@@ -100,9 +96,9 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
     ui->setupUi(this);
     _timerId = 0;
     _currentPage = 0;
-    _currentOperation = 0;
+    _currentOperation = Operation::None;
     _firmwareInfo = &_hexManager.info();
-    _transportMode = 0;
+    _transportMode = TransportMode::Ethernet;
     connect(m_transports.discovery, &Discovery::discoverComplete, this,
             &MainWindow::onDiscoverComplete);
     connect(m_transports.discovery, &Discovery::networkUnavailable, this, [this] {
@@ -313,13 +309,16 @@ void MainWindow::on_infoLabel_clicked()
 
 void MainWindow::timerEvent(QTimerEvent*)
 {
-    if (_currentOperation == 1) {
+    if (_currentOperation == Operation::Discovering) {
         const Discovery& discovery = *m_transports.discovery;
         ui->progressBar->setValue(int(discovery.progress() * float(ui->progressBar->maximum())));
         ui->discoveringLabel->setText(
             QStringLiteral("Found devices: %1").arg(discovery.fixtureCount()));
-    } else if (_currentOperation == 3) {
-        const int value = UploadTexts::barValue(uploadProgress, ui->progressBar->maximum());
+    } else if (_currentOperation == Operation::Uploading && m_session) {
+        QVector<double> progress;
+        for (int target = 0; target < m_session->targetCount(); ++target)
+            progress << m_session->progress(target);
+        const int value = UploadTexts::barValue(progress, ui->progressBar->maximum());
         if (value >= 0)
             ui->progressBar->setValue(value);
     }
@@ -327,10 +326,10 @@ void MainWindow::timerEvent(QTimerEvent*)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    qDebug() << "_currentOperation =" << _currentOperation;
-    if (_currentOperation != 0) {
+    qDebug() << "_currentOperation =" << int(_currentOperation);
+    if (_currentOperation != Operation::None) {
         QApplication::beep();
-        showFailure(_currentOperation == 3 ? QStringLiteral("An upload is running; stop it first.")
+        showFailure(_currentOperation == Operation::Uploading ? QStringLiteral("An upload is running; stop it first.")
                                            : QStringLiteral("A search is running; stop it first."));
         event->ignore();
         return;
@@ -342,7 +341,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::on_loadFirmwareButton_clicked()
 {
     // The firmware may not change under a search or an upload that reads it.
-    if (_currentOperation != 0)
+    if (_currentOperation != Operation::None)
         return;
     const QString path = selectFileToOpen(this, QStringLiteral("Open Firmware File"),
                                           QStringLiteral("Encoded HEX Files (*.EHEX)"));
@@ -394,7 +393,7 @@ void MainWindow::showFirmwareInfo()
 
 void MainWindow::on_encodeHexFileButton_clicked()
 {
-    if (_currentOperation != 0)
+    if (_currentOperation != Operation::None)
         return;
     const QString input = selectFileToOpen(this, QStringLiteral("Open HEX File"),
                                            QStringLiteral("HEX Files (*.hex)"));
@@ -454,8 +453,8 @@ void MainWindow::showNoNetwork()
 void MainWindow::on_discoverButton_clicked()
 {
     // A search never starts under an upload; during a search the button is its Stop.
-    if (_currentOperation == 3 ||
-        (_currentOperation == 1 && ui->discoverButton->text() != QLatin1String("Stop")))
+    if (_currentOperation == Operation::Uploading ||
+        (_currentOperation == Operation::Discovering && ui->discoverButton->text() != QLatin1String("Stop")))
         return;
     Discovery& discovery = *m_transports.discovery;
     if (ui->discoverButton->text() == QLatin1String("Stop")) {
@@ -466,7 +465,7 @@ void MainWindow::on_discoverButton_clicked()
         return;
     }
     ui->discoverButton->setText(QStringLiteral("Stop"));
-    _currentOperation = 1;
+    _currentOperation = Operation::Discovering;
     _timerId = startTimer(200);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
@@ -500,7 +499,7 @@ void MainWindow::onDiscoverComplete(quint8 cmd, bool)
         showNoNetwork(); // still none: say so instead of sliding the message away
     else
         hideInfo(true);
-    _currentOperation = 0;
+    _currentOperation = Operation::None;
     ui->discoverButton->setText(QStringLiteral("Find Compatible Devices"));
     ui->discoverButton->setEnabled(true);
 }
@@ -545,92 +544,130 @@ void MainWindow::on_uploadButton_clicked()
         // Runs nested inside the run's wait below.
         ui->uploadButton->setText(QStringLiteral("Canceling..."));
         ui->uploadButton->setEnabled(false);
-        _cancelRequested = true;
-        emit uploadCanceled();
+        if (m_session)
+            m_session->cancel();
         return;
     }
     ui->uploadButton->setText(QStringLiteral("Stop"));
-    _cancelRequested = false;
     hideInfo(true);
-    _currentOperation = 3;
+    _currentOperation = Operation::Uploading;
     setRunControlsEnabled(false);
     ui->backButton->setEnabled(false);
     ui->selectAllCheckBox->setEnabled(false);
     ui->allowDowngradeCheckBox->setEnabled(false);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
-    auto* uploader = new Uploader(this, _transportMode, m_transports);
-    uploadProgress.clear();
+    UploadSession session(&_hexManager, _transportMode, m_transports);
+    m_session = &session;
+    m_targetRows.clear();
     _timerId = startTimer(200);
     if (ui->forceUploadCheckBox->isChecked() || ui->usbCheckBox->isChecked())
-        uploadToForcedTarget(uploader);
+        uploadToForcedTarget();
     else
-        uploadToCheckedRows(uploader);
-    endUploadRun(uploader);
+        uploadToCheckedRows();
+    endUploadRun();
 }
 
-void MainWindow::uploadToForcedTarget(Uploader* uploader)
+void MainWindow::watchSession()
+{
+    UploadSession* session = m_session;
+    connect(session, &UploadSession::started, this, [this](int target) {
+        if (m_targetRows[target] >= 0)
+            highlightRow(m_targetRows[target], true);
+    });
+    connect(session, &UploadSession::stepChanged, this, [this](int target, UploadTask::Step step) {
+        setStatus(m_targetRows[target], UploadTask::statusText(step), Qt::black);
+    });
+    connect(session, &UploadSession::progressChanged, this, [this](int target, double progress) {
+        const int row = m_targetRows[target];
+        if (row >= 0) {
+            QTableWidgetItem* item = statusItem(row);
+            item->setForeground(QColor(Qt::black));
+            item->setText(UploadTexts::percent(float(progress)));
+        }
+    });
+    connect(session, &UploadSession::finished, this,
+            [this](int target, const UploadSession::Result& result) {
+                showResult(m_targetRows[target], result);
+            });
+}
+
+void MainWindow::showResult(int row, const UploadSession::Result& result)
+{
+    switch (result.outcome) {
+    case UploadSession::Outcome::Passed:
+        setStatus(row, QStringLiteral("Done"), UploadTexts::doneColor);
+        if (row >= 0) {
+            ui->fixturesTable->item(row, 0)->setCheckState(Qt::Unchecked);
+            ui->selectAllCheckBox->setChecked(false);
+        }
+        break;
+    case UploadSession::Outcome::Failed:
+        setStatus(row, result.error, UploadTexts::failedColor);
+        break;
+    case UploadSession::Outcome::Canceled:
+        setStatus(row, QStringLiteral("Canceled"), Qt::gray);
+        return; // it never started
+    default:
+        return;
+    }
+    if (row >= 0)
+        highlightRow(row, false);
+}
+
+void MainWindow::uploadToForcedTarget()
 {
     showInfo(QStringLiteral("Uploading..."), 0);
-    uploader->upload(-1, &_hexManager, &forceUploadTarget);
-    uploadProgress[-1] = 0.0f;
-    uploader->waitForDone();
+    m_session->addTarget(UploadRules::forcedTarget());
+    m_targetRows << -1;
+    watchSession();
+    m_session->exec();
 }
 
-void MainWindow::uploadToCheckedRows(Uploader* uploader)
+void MainWindow::uploadToCheckedRows()
 {
     QTableWidget* table = ui->fixturesTable;
     const int n = qMin(m_fixtures.size(), table->rowCount());
-    _passedCount = 0;
-    _failedCount = 0;
+    int checked = 0;
     for (int row = 0; row < n; ++row) {
         if (table->item(row, 0)->checkState() == Qt::Checked) {
             setStatus(row, QStringLiteral("Waiting..."), Qt::gray);
-            uploadProgress[row] = 0.0f;
+            ++checked;
+            if (FixtureTable::isChoice(table, row)) {
+                m_session->addTarget(m_fixtures[row]);
+                m_targetRows << row;
+            }
         } else {
             statusItem(row)->setText(QString());
         }
     }
-    if (uploadProgress.isEmpty()) {
+    if (checked == 0) {
         showInfo(QStringLiteral("No item selected."), 3000);
         return;
     }
     table->setEnabled(false);
-    showInfo(
-        QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(uploadProgress.size()),
-        0);
-    for (int row = 0; row < n; ++row) {
-        if (!FixtureTable::isChoice(table, row) || table->item(row, 0)->checkState() != Qt::Checked)
-            continue;
-        if (_cancelRequested) {
-            setStatus(row, QStringLiteral("Canceled"), Qt::gray);
-            continue;
-        }
-        highlightRow(row, true);
-        FixtureInfo target = m_fixtures[row]; // held until its task has finished
-        uploader->upload(row, &_hexManager, &target);
-        uploader->waitForDone();
-        highlightRow(row, false);
-    }
+    showInfo(QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(checked), 0);
+    watchSession();
+    m_session->exec();
     table->setEnabled(true);
     table->setFocus(Qt::OtherFocusReason);
-    showInfo(UploadTexts::summary(_passedCount, _failedCount), 0);
+    const UploadSession::Summary summary = m_session->summary();
+    showInfo(UploadTexts::summary(summary.passed, summary.failed), 0);
 }
 
-void MainWindow::endUploadRun(Uploader* uploader)
+void MainWindow::endUploadRun()
 {
     killTimer(_timerId);
     _timerId = 0;
+    m_session = nullptr;
     ui->progressBar->hide();
     ui->backButton->setEnabled(true);
     ui->selectAllCheckBox->setEnabled(true);
     ui->allowDowngradeCheckBox->setEnabled(true);
     ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
     ui->uploadButton->setEnabled(true);
-    _currentOperation = 0;
+    _currentOperation = Operation::None;
     setRunControlsEnabled(true);
-    uploader->quit();
-    uploader->deleteLater();
 }
 
 void MainWindow::setRunControlsEnabled(bool enabled)
@@ -640,39 +677,6 @@ void MainWindow::setRunControlsEnabled(bool enabled)
     ui->encodeHexFileButton->setEnabled(enabled);
     ui->ethernetCheckBox->setEnabled(enabled);
     ui->usbCheckBox->setEnabled(enabled);
-}
-
-void MainWindow::onUploadStatusChanged(int context, QString status)
-{
-    setStatus(context, status, Qt::black);
-}
-
-void MainWindow::onUploadProgressChanged(int context, float progress)
-{
-    uploadProgress[context] = progress;
-    if (context >= 0) {
-        QTableWidgetItem* item = statusItem(context);
-        item->setForeground(QColor(Qt::black));
-        item->setText(UploadTexts::percent(progress));
-    }
-}
-
-void MainWindow::onUploadDone(int context)
-{
-    ++_passedCount;
-    uploadProgress[context] = 1.0f;
-    setStatus(context, QStringLiteral("Done"), UploadTexts::doneColor);
-    if (context >= 0) {
-        ui->fixturesTable->item(context, 0)->setCheckState(Qt::Unchecked);
-        ui->selectAllCheckBox->setChecked(false);
-    }
-}
-
-void MainWindow::onUploadFailed(int context, QString error)
-{
-    ++_failedCount;
-    uploadProgress[context] = 1.0f;
-    setStatus(context, error, UploadTexts::failedColor);
 }
 
 void MainWindow::setStatus(int context, const QString& text, const QColor& color)
@@ -733,7 +737,7 @@ void MainWindow::on_ethernetCheckBox_clicked()
     ui->nextButton->setEnabled(_hexManager.isUploadable());
     hideInfo(true);
     m_transports.usb->unregisterNotification();
-    _transportMode = 0;
+    _transportMode = TransportMode::Ethernet;
     showTransportImage(QStringLiteral(":images/ethernet.png"));
 }
 
@@ -753,7 +757,7 @@ void MainWindow::on_usbCheckBox_clicked()
     }
     ui->usbCheckBox->setChecked(true);
     ui->ethernetCheckBox->setChecked(false);
-    _transportMode = 1;
+    _transportMode = TransportMode::Usb;
     showTransportImage(QStringLiteral(":images/usb.png"));
 }
 
@@ -762,7 +766,7 @@ void MainWindow::onUSBDeviceConnected(USBDeviceInfo deviceInfo)
     if (_currentPage != 0 || !ui->usbCheckBox->isChecked())
         return;
     showInfo(QStringLiteral("%1 connected.").arg(deviceInfo.name.toHtmlEscaped()), 5000);
-    if (_currentOperation == 0) // during a run the button is its Stop
+    if (_currentOperation == Operation::None) // during a run the button is its Stop
         ui->uploadButton->setEnabled(_hexManager.isUploadable());
 }
 
@@ -773,7 +777,7 @@ void MainWindow::onUSBDeviceDisconnected(USBDeviceInfo deviceInfo)
     showInfo(QStringLiteral("<font color='%1'>%2 removed.</font>")
                  .arg(QLatin1String(kFailureColour), deviceInfo.name.toHtmlEscaped()),
              5000);
-    if (_currentOperation == 0)
+    if (_currentOperation == Operation::None)
         ui->uploadButton->setEnabled(false);
 }
 

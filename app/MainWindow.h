@@ -4,6 +4,7 @@
 #include "HexManager.h"
 #include "Transports.h"
 #include "USBDeviceInfo.h"
+#include "UploadSession.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -12,18 +13,11 @@
 class QPropertyAnimation;
 class QTableWidgetItem;
 class QTimer;
-class Uploader;
+class UploadSession;
 
 namespace Ui {
 class MainWindow;
 }
-
-// Progress of each target of the current upload run, by context (table row, or -1).
-extern QMap<int, float> uploadProgress;
-
-// The target of a forced upload: the device that waits in its bootloader at 192.168.1.1, of
-// any type, asked for nothing before.
-extern FixtureInfo forceUploadTarget;
 
 // The text fitted into `width` pixels: unchanged when it fits, else elided.
 QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMode mode);
@@ -61,15 +55,6 @@ public:
     QTableWidgetItem* statusItem(int row);
     void highlightRow(int row, bool on);
 
-signals:
-    void uploadCanceled();
-
-public slots:
-    void onUploadStatusChanged(int context, QString status);
-    void onUploadProgressChanged(int context, float progress);
-    void onUploadDone(int context);
-    void onUploadFailed(int context, QString error);
-
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -98,10 +83,12 @@ private:
     // The controls outside the shown page that a run must not meet changed.
     void setRunControlsEnabled(bool enabled);
     void layoutWidgets();
-    // The two kinds of upload run, and what ends every run.
-    void uploadToForcedTarget(Uploader* uploader);
-    void uploadToCheckedRows(Uploader* uploader);
-    void endUploadRun(Uploader* uploader);
+    // The two kinds of upload run, what the window draws of one, and what ends every run.
+    void uploadToForcedTarget();
+    void uploadToCheckedRows();
+    void watchSession();
+    void showResult(int row, const UploadSession::Result& result);
+    void endUploadRun();
     // Whether row i of the table is a downgrade target.
     bool isDowngradeRow(int row) const;
     void showNoNetwork();
@@ -114,20 +101,29 @@ private:
 
     Ui::MainWindow* ui;
     HexManager _hexManager;
-    int _transportMode = 0;
+    // What runs: nothing, a search or an upload (the numbers the debug log shows).
+    enum class Operation
+    {
+        None = 0,
+        Discovering = 1,
+        Uploading = 3
+    };
+
+    TransportMode _transportMode = TransportMode::Ethernet;
     int _currentPage = 0;
     FirmwareInfo* _firmwareInfo = nullptr;
     int _timerId = 0;
-    int _currentOperation = 0;
-    int _passedCount = 0;
-    int _failedCount = 0;
-    bool _cancelRequested = false;
+    Operation _currentOperation = Operation::None;
 
     Edition m_edition;
     Transports m_transports;
     // The devices of the last search, in table row order (ascending device id).
     QList<FixtureInfo> m_fixtures;
     bool m_noNetwork = false;
+    // The upload run under way, and the table row of each of its targets (-1: the forced
+    // target, shown in the message strip).
+    UploadSession* m_session = nullptr;
+    QVector<int> m_targetRows;
     QPropertyAnimation* m_infoAnimation = nullptr;
     int m_infoHeight = 40; // the message strip's height for its current text
     QTimer* m_infoHideTimer = nullptr;

@@ -7,13 +7,13 @@ QString percent(float progress)
     return QString::asprintf("%d%%", int(progress * 100.0));
 }
 
-int barValue(const QMap<int, float>& progress, int maximum)
+int barValue(const QVector<double>& progress, int maximum)
 {
     if (progress.isEmpty())
         return -1;
     float sum = 0.0f;
-    for (float p : progress)
-        sum += p;
+    for (double p : progress)
+        sum += float(p);
     return int(sum / float(progress.size()) * float(maximum));
 }
 

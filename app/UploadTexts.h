@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QMap>
+#include <QVector>
 #include <QString>
 
 // The texts and colours an upload run shows.
@@ -16,7 +16,7 @@ QString percent(float progress);
 
 // The progress bar's value during a run: the mean of the targets' progress times `maximum`,
 // truncated; -1 when there is no target yet (the bar stays as it is).
-int barValue(const QMap<int, float>& progress, int maximum);
+int barValue(const QVector<double>& progress, int maximum);
 
 // The summary at the end of a table run: counts above zero in their colour, else black.
 QString summary(int passed, int failed);

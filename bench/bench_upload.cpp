@@ -123,21 +123,20 @@ qint64 bareLoop(const std::vector<QByteArray>& frames, const char* address)
 
 } // namespace
 
-// Stands in for the window of an upload run.
-class Results : public QObject
+namespace {
+
+// What the runs ended with.
+struct Results
 {
-    Q_OBJECT
-public:
     int done = 0;
     int failed = 0;
-signals:
-    void uploadCanceled();
-public slots:
-    void onUploadDone(int) { ++done; }
-    void onUploadFailed(int, QString) { ++failed; }
-};
 
-namespace {
+    void count(Uploader& uploader)
+    {
+        QObject::connect(&uploader, &Uploader::done, [this](int) { ++done; });
+        QObject::connect(&uploader, &Uploader::failed, [this](int, const QString&) { ++failed; });
+    }
+};
 
 struct Measured
 {
@@ -149,7 +148,8 @@ struct Measured
 Measured upload(Results& results, const Transports& transports, HexManager& firmware,
                 QList<FixtureInfo>& fixtures, int parallel)
 {
-    Uploader uploader(&results, 0, transports);
+    Uploader uploader(nullptr, TransportMode::Ethernet, transports);
+    results.count(uploader);
     const double cpuBefore = BenchSupport::cpuSeconds();
     QElapsedTimer timer;
     timer.start();
@@ -209,7 +209,8 @@ int main(int argc, char** argv)
 
     // A device that never answers the connect step: two seconds of waiting, then cancel.
     {
-        Uploader uploader(&results, 0, transports);
+        Uploader uploader(nullptr, TransportMode::Ethernet, transports);
+        results.count(uploader);
         FixtureInfo silent = target("192.168.1.51", 0);
         uploader.upload(0, &big, &silent);
         const double cpuBefore = BenchSupport::cpuSeconds();
@@ -220,7 +221,7 @@ int main(int argc, char** argv)
         wait.exec();
         const double cpu = BenchSupport::cpuSeconds() - cpuBefore;
         const double seconds = double(timer.elapsed()) / 1000.0;
-        emit results.uploadCanceled();
+        uploader.cancel();
         uploader.waitForDone();
         uploader.quit();
         std::printf("  CPU time / wall time while a device is silent: %.4f (goal: near 0)\n",
@@ -245,4 +246,3 @@ int main(int argc, char** argv)
     return results.done - doneBefore == 20 && bare[1] > 0 ? 0 : 1;
 }
 
-#include "bench_upload.moc"

@@ -1,5 +1,6 @@
 #include "Command.h"
-#include "UploadRun.h"
+#include "UploadSession.h"
+#include "UploadView.h"
 
 #include "Discovery.h"
 #include "HexManager.h"
@@ -152,7 +153,7 @@ protected:
 private:
     bool readSelection(const QCommandLineParser& parser, Selection* selection) const;
     bool readCall(const QCommandLineParser& parser, UploadCall* call) const;
-    void runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call) const;
+    void runTargets(UploadSession& session, const Chosen& chosen, const UploadCall& call) const;
     QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
                                       int timeoutMs, Output output) const;
     Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
@@ -268,7 +269,7 @@ public:
     void begin()
     {
         if (m_output == Output::JsonLines)
-            UploadRun::printEvent(out(), QStringLiteral("search"),
+            UploadView::printEvent(out(), QStringLiteral("search"),
                                   {{QStringLiteral("typeId"), double(m_info.typeId)},
                                    {QStringLiteral("partId"), int(m_info.partId)},
                                    {QStringLiteral("timeoutMs"), m_timeoutMs}});
@@ -281,7 +282,7 @@ public:
         if (m_output == Output::JsonLines) {
             for (auto it = found.cbegin(); it != found.cend(); ++it) { // keyed by device id
                 if (!m_reported.contains(it.key()))
-                    UploadRun::printEvent(out(), QStringLiteral("found"), foundFields(it.value()));
+                    UploadView::printEvent(out(), QStringLiteral("found"), foundFields(it.value()));
                 m_reported.insert(it.key());
             }
         } else if (m_live) {
@@ -384,17 +385,18 @@ Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selectio
 }
 
 // The run step: every target, Ctrl+C cancelling what has not begun erasing.
-void UploadCommand::runTargets(UploadRun& run, const Chosen& chosen, const UploadCall& call) const
+void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
+                               const UploadCall& call) const
 {
     for (const FixtureInfo& f : qAsConst(chosen.targets))
-        run.addTarget(f);
+        session.addTarget(f);
     QTimer interruptCheck;
-    QObject::connect(&interruptCheck, &QTimer::timeout, &run, [this, &run] {
+    QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &session] {
         if (s_interrupted) {
             fail() << "canceling; uploads that have begun erasing run to "
                       "their end\n"
                    << Qt::flush;
-            run.cancel();
+            session.cancel();
             s_interrupted = 0;
         }
     });
@@ -402,10 +404,9 @@ void UploadCommand::runTargets(UploadRun& run, const Chosen& chosen, const Uploa
     if (call.output == Output::Text && !chosen.targets.isEmpty())
         out() << "Uploading " << call.file << " to " << chosen.targets.size() << " device(s)...\n"
               << Qt::flush;
-    if (!chosen.targets.isEmpty() && !s_interrupted)
-        run.exec();
-    else
-        run.cancel();
+    if (s_interrupted)
+        session.cancel(); // every target ends as canceled before it started
+    session.exec();
 }
 
 QJsonObject skippedJson(const Skipped& s)
@@ -415,11 +416,11 @@ QJsonObject skippedJson(const Skipped& s)
             {QStringLiteral("reason"), s.reason}};
 }
 
-QJsonArray resultsAsJson(const UploadRun& run, const Chosen& chosen)
+QJsonArray resultsAsJson(const UploadSession& session, const Chosen& chosen)
 {
     QJsonArray results;
-    for (const UploadRun::Target& t : run.targets())
-        results.append(UploadRun::resultJson(t));
+    for (int i = 0; i < session.targetCount(); ++i)
+        results.append(UploadView::resultJson(session.fixture(i), session.result(i)));
     for (const Skipped& s : qAsConst(chosen.skipped))
         results.append(skippedJson(s));
     return results;
@@ -429,38 +430,42 @@ QJsonArray resultsAsJson(const UploadRun& run, const Chosen& chosen)
 void reportChoice(const Chosen& chosen)
 {
     for (const QString& w : qAsConst(chosen.warnings))
-        UploadRun::printEvent(out(), QStringLiteral("warning"), {{QStringLiteral("text"), w}});
+        UploadView::printEvent(out(), QStringLiteral("warning"), {{QStringLiteral("text"), w}});
     for (const Skipped& s : qAsConst(chosen.skipped))
-        UploadRun::printEvent(out(), QStringLiteral("result"), skippedJson(s));
+        UploadView::printEvent(out(), QStringLiteral("result"), skippedJson(s));
 }
 
 // As JSON lines, the end: the targets that never started, and the counts.
-void reportEnd(const UploadRun& run, const Chosen& chosen, int passed, int failed)
+void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, int failed)
 {
-    for (const UploadRun::Target& t : run.targets()) {
-        if (t.result == UploadRun::Result::Canceled) // the others' results were events of the run
-            UploadRun::printEvent(out(), QStringLiteral("result"), UploadRun::resultJson(t));
+    for (int i = 0; i < session.targetCount(); ++i) {
+        // The others' results were events of the run.
+        if (session.result(i).outcome == UploadSession::Outcome::Canceled)
+            UploadView::printEvent(out(), QStringLiteral("result"),
+                                   UploadView::resultJson(session.fixture(i), session.result(i)));
     }
-    UploadRun::printEvent(out(), QStringLiteral("summary"),
+    UploadView::printEvent(out(), QStringLiteral("summary"),
                           {{QStringLiteral("passed"), passed},
                            {QStringLiteral("failed"), failed},
                            {QStringLiteral("skipped"), chosen.skipped.size()}});
 }
 
-void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int failed)
+void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
 {
     for (const QString& w : qAsConst(chosen.warnings))
         out() << "Warning: " << w << "\n";
     for (const Skipped& s : qAsConst(chosen.skipped))
         out() << s.who << ": skipped, " << s.reason << "\n";
-    for (const UploadRun::Target& t : run.targets()) {
-        if (t.result == UploadRun::Result::Canceled)
-            out() << who(t.fixture) << ": " << t.reason << "\n";
-        else if (t.result == UploadRun::Result::Failed)
-            out() << who(t.fixture) << ": FAILED: " << t.reason << "\n";
-        else if (t.attempts > 1)
-            out() << who(t.fixture)
-                  << ": passed on the second attempt (the first: " << t.firstAttemptReason << ")\n";
+    for (int i = 0; i < session.targetCount(); ++i) {
+        const UploadSession::Result& r = session.result(i);
+        const FixtureInfo& f = session.fixture(i);
+        if (r.outcome == UploadSession::Outcome::Canceled)
+            out() << who(f) << ": " << r.reason << "\n";
+        else if (r.outcome == UploadSession::Outcome::Failed)
+            out() << who(f) << ": FAILED: " << r.reason << "\n";
+        else if (r.attempts > 1)
+            out() << who(f) << ": passed on the second attempt (the first: "
+                  << r.firstAttemptReason << ")\n";
     }
     if (chosen.targets.isEmpty() && chosen.skipped.isEmpty())
         out() << "No compatible device found.\n";
@@ -471,28 +476,24 @@ void reportAsText(const UploadRun& run, const Chosen& chosen, int passed, int fa
 }
 
 // The report step; returns the exit status.
-int report(const UploadRun& run, const Chosen& chosen, Output output)
+int report(const UploadSession& session, const Chosen& chosen, Output output)
 {
-    int passed = 0;
-    int failed = 0;
-    for (const UploadRun::Target& t : run.targets()) {
-        const bool ok = t.result == UploadRun::Result::Passed;
-        passed += ok ? 1 : 0;
-        failed += ok ? 0 : 1;
-    }
+    // A target canceled before it started counts as failed: it did not get the firmware.
+    const int passed = session.summary().passed;
+    const int failed = session.targetCount() - passed;
     if (output == Output::JsonLines) {
-        reportEnd(run, chosen, passed, failed);
+        reportEnd(session, chosen, passed, failed);
     } else if (output == Output::Json) {
         out() << QJsonDocument(QJsonObject{{QStringLiteral("passed"), passed},
                                            {QStringLiteral("failed"), failed},
                                            {QStringLiteral("skipped"), chosen.skipped.size()},
-                                           {QStringLiteral("results"), resultsAsJson(run, chosen)},
+                                           {QStringLiteral("results"), resultsAsJson(session, chosen)},
                                            {QStringLiteral("warnings"),
                                             QJsonArray::fromStringList(chosen.warnings)}})
                      .toJson(QJsonDocument::Compact)
               << "\n";
     } else {
-        reportAsText(run, chosen, passed, failed);
+        reportAsText(session, chosen, passed, failed);
     }
     out().flush();
     return passed > 0 && failed == 0 && chosen.skipped.isEmpty() ? ExitOk : ExitInvalid;
@@ -519,15 +520,18 @@ int UploadCommand::run(const QCommandLineParser& parser)
                                                                  int(call.timeout), call.output);
     if (call.output == Output::JsonLines)
         reportChoice(chosen);
-    const UploadRun::Display display = call.output == Output::Json ? UploadRun::Display::Quiet
-                                       : call.output == Output::JsonLines
-                                           ? UploadRun::Display::JsonLines
-                                       : stdoutTakesLiveView() ? UploadRun::Display::Live
-                                                               : UploadRun::Display::Lines;
-    UploadRun run(firmware.get(), UploadRules::processTransports(), int(call.parallel), display);
-    run.setCareful(call.careful);
-    runTargets(run, chosen, call);
-    return report(run, chosen, call.output);
+    using Display = UploadView::Display;
+    const Display display = call.output == Output::Json        ? Display::Quiet
+                            : call.output == Output::JsonLines ? Display::JsonLines
+                            : stdoutTakesLiveView()            ? Display::Live
+                                                               : Display::Lines;
+    UploadSession session(firmware.get(), TransportMode::Ethernet,
+                          UploadRules::processTransports());
+    session.setParallel(int(call.parallel));
+    session.setCareful(call.careful);
+    UploadView view(session, *firmware, display);
+    runTargets(session, chosen, call);
+    return report(session, chosen, call.output);
 }
 
 } // namespace

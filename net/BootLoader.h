@@ -70,7 +70,7 @@ public:
     // Frames go over UDP to the target, or to the USB link (setUsbLink); any other mode
     // sends nothing.
     void setTransport(Transport transport);
-    void setTransport(int mode) { setTransport(Transport(mode)); }
+    void setTransport(TransportMode mode) { setTransport(Transport(int(mode))); }
     void setTarget(const QHostAddress& address);
     // The USB device's link, which the upload layer wires in.
     void setUsbLink(FrameLink* link);

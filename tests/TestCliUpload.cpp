@@ -1,9 +1,9 @@
 #include "EncodedFirmware.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
-#include "UploadRun.h"
+#include "UploadSession.h"
+#include "UploadView.h"
 #include "UploadTask.h"
-#include "UploaderMethods.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -48,7 +48,6 @@ class TestCliUpload : public QObject
 {
     Q_OBJECT
 private slots:
-    void runOffersWhatTheUploaderFindsByName();
     void progressFollowsItsStep_data();
     void progressFollowsItsStep();
     void initTestCase();
@@ -83,21 +82,16 @@ private:
     int m_tablePassed = 0;
 };
 
-void TestCliUpload::runOffersWhatTheUploaderFindsByName()
-{
-    verifyUploaderFindsItsMethods(UploadRun::staticMetaObject, true);
-}
-
 void TestCliUpload::progressFollowsItsStep_data()
 {
     QTest::addColumn<int>("display");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("plain lines") << int(UploadRun::Display::Lines)
+    QTest::newRow("plain lines") << int(UploadView::Display::Lines)
                                  << QStringList{"192.168.1.50: Erasing...",
                                                 "192.168.1.50: Programing...", "192.168.1.50: 62%",
                                                 "192.168.1.50: 80%"};
     const QString head = R"({"address":"192.168.1.50","deviceId":7,"event":)";
-    QTest::newRow("JSON lines") << int(UploadRun::Display::JsonLines)
+    QTest::newRow("JSON lines") << int(UploadView::Display::JsonLines)
                                 << QStringList{head + R"("step","step":"erasing"})",
                                                head + R"("step","step":"programming"})",
                                                head + R"("progress","percent":62})",
@@ -112,20 +106,21 @@ void TestCliUpload::progressFollowsItsStep()
     QFETCH(QStringList, lines);
     HexManager firmware;
     QVERIFY(firmware.loadHexFile(m_firmwarePath));
-    UploadRun run(&firmware, Transports(), 1, UploadRun::Display(display));
+    UploadSession session(&firmware, TransportMode::Ethernet, Transports());
     FixtureInfo device;
     device.ipAddress = QHostAddress(QStringLiteral("192.168.1.50")).toIPv4Address();
     device.deviceId = 7;
-    run.addTarget(device);
+    session.addTarget(device);
+    UploadView view(session, firmware, UploadView::Display(display));
     QString text;
     QTextStream stream(&text);
-    run.setOutput(&stream);
-    run.onUploadStatusChanged(0, UploadTask::statusText(UploadTask::Step::Erasing));
-    run.onUploadProgressChanged(0, 0.62f);
-    run.onUploadStatusChanged(0, UploadTask::statusText(UploadTask::Step::Programming));
-    run.onUploadProgressChanged(0, 0.65f); // within the interval already shown
-    run.onUploadProgressChanged(0, 0.80f);
-    run.onUploadProgressChanged(0, 1.0f); // the step's end is the next step's to say
+    view.setOutput(&stream);
+    view.onStep(0, UploadTask::Step::Erasing);
+    view.onProgress(0, 0.62);
+    view.onStep(0, UploadTask::Step::Programming);
+    view.onProgress(0, 0.65); // within the interval already shown
+    view.onProgress(0, 0.80);
+    view.onProgress(0, 1.0); // the step's end is the next step's to say
     QCOMPARE(text.split('\n', Qt::SkipEmptyParts), lines);
 }
 

@@ -124,9 +124,9 @@ void TestFixtureTable::barValue()
 {
     QFETCH(QList<float>, values);
     QFETCH(int, bar);
-    QMap<int, float> progress;
-    for (int i = 0; i < values.size(); ++i)
-        progress[i - 1] = values[i];
+    QVector<double> progress;
+    for (float v : values)
+        progress << double(v);
     QCOMPARE(UploadTexts::barValue(progress, 100), bar);
 }
 

@@ -8,7 +8,6 @@
 #include "Settings.h"
 #include "TestSupport.h"
 #include "UploadRules.h"
-#include "UploaderMethods.h"
 #include "WindowTest.h"
 
 #include <QApplication>
@@ -84,7 +83,6 @@ private slots:
     void init();
     void cleanup();
     void programWritesItsDebugLogToAFile();
-    void windowOffersWhatTheUploaderFindsByName();
     void startState_data();
     void startState();
     void pagesSlide();
@@ -172,11 +170,6 @@ void TestMainWindow::encodeThroughButton(const QString& input, DialogAnswer* ans
         answerEncodeDialog(answer);
     }
     QTest::mouseClick(child<QPushButton>("encodeHexFileButton"), Qt::LeftButton);
-}
-
-void TestMainWindow::windowOffersWhatTheUploaderFindsByName()
-{
-    verifyUploaderFindsItsMethods(MainWindow::staticMetaObject, false);
 }
 
 void TestMainWindow::startState_data()

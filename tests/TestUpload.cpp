@@ -4,8 +4,8 @@
 #include "Ethernet.h"
 #include "HID_WIN.h"
 #include "SimProcess.h"
+#include "UploadSession.h"
 #include "UploadTask.h"
-#include "Uploader.h"
 
 #include <QtTest>
 
@@ -33,40 +33,48 @@ FixtureInfo fixture(const char* address, quint32 deviceId, quint16 appPort, quin
 
 Q_DECLARE_METATYPE(FixtureInfo)
 
-// Stands in for the window: records what the tasks report, and can cancel on a status.
+// Stands in for a view of the session: records what it reports, and can cancel the run at a
+// step of the first target.
 class UploadRecorder : public QObject
 {
     Q_OBJECT
 public:
-    QMap<int, QString> results;
+    QMap<int, QString> results; // "Done", the failure's status text or "Canceled"
     QMap<int, QStringList> statuses;
     QMap<int, QList<float>> progress;
     QMap<int, QString> reasons;
+    QList<int> startOrder;
     // Whether discovery was busy with a request when the task began programming.
     QMap<int, bool> discoveryBusyAtProgramming;
     Discovery* discovery = nullptr;
     QString cancelOnStatus;
+    UploadSession::Summary summary;
 
-signals:
-    void uploadCanceled();
-
-public slots:
-    void onUploadStatusChanged(int context, QString text)
+    void watch(UploadSession* session)
     {
-        statuses[context] << text;
-        if (text == UploadTask::statusText(UploadTask::Step::Programming) &&
-            !discoveryBusyAtProgramming.contains(context))
-            discoveryBusyAtProgramming[context] = discovery && discovery->isBusy();
-        if (text == cancelOnStatus)
-            emit uploadCanceled();
+        connect(session, &UploadSession::started, this, [this](int t) { startOrder << t; });
+        connect(session, &UploadSession::stepChanged, this,
+                [this, session](int t, UploadTask::Step step) {
+                    const QString text = UploadTask::statusText(step);
+                    statuses[t] << text;
+                    if (step == UploadTask::Step::Programming &&
+                        !discoveryBusyAtProgramming.contains(t))
+                        discoveryBusyAtProgramming[t] = discovery && discovery->isBusy();
+                    if (t == 0 && text == cancelOnStatus)
+                        session->cancel();
+                });
+        connect(session, &UploadSession::progressChanged, this,
+                [this](int t, double value) { progress[t] << float(value); });
+        connect(session, &UploadSession::finished, this,
+                [this](int t, const UploadSession::Result& r) {
+                    results[t] = r.outcome == UploadSession::Outcome::Passed     ? "Done"
+                                 : r.outcome == UploadSession::Outcome::Canceled ? "Canceled"
+                                                                                 : r.error;
+                    reasons[t] = r.reason;
+                });
+        connect(session, &UploadSession::runFinished, this,
+                [this](const UploadSession::Summary& s) { summary = s; });
     }
-    void onUploadProgressChanged(int context, float value) { progress[context] << value; }
-    void onUploadDone(int context) { record(context, QStringLiteral("Done")); }
-    void onUploadFailed(int context, QString error) { record(context, error); }
-    void onUploadFailureReason(int context, QString reason) { reasons[context] = reason; }
-
-private:
-    void record(int context, const QString& result) { results[context] = result; }
 };
 
 class TestUpload : public QObject
@@ -80,12 +88,13 @@ private slots:
     void uploadsAndStartsTheApplication();
     void failuresStopAtTheirStep();
     void enterProgramDoesNotStallOthers();
-    void cancel_data();
-    void cancel();
+    void runInTurnAndCancel_data();
+    void runInTurnAndCancel();
 
 private:
-    // Uploads `firmware` to every fixture at once (context = index) and waits for the end.
-    void uploadAll(QList<FixtureInfo>& fixtures);
+    // Uploads the firmware to the fixtures, `parallel` at once (default: all), and waits for
+    // the end of the run.
+    void uploadAll(const QList<FixtureInfo>& fixtures, int parallel = 0);
 
     QTemporaryDir m_dir;
     HexManager m_firmware;
@@ -124,15 +133,15 @@ void TestUpload::cleanup()
     m_ethernet.reset();
 }
 
-void TestUpload::uploadAll(QList<FixtureInfo>& fixtures)
+void TestUpload::uploadAll(const QList<FixtureInfo>& fixtures, int parallel)
 {
-    auto* uploader =
-        new Uploader(m_recorder, 0, Transports{m_ethernet.get(), m_discovery.get(), &m_usb});
-    for (int i = 0; i < fixtures.size(); ++i)
-        uploader->upload(i, &m_firmware, &fixtures[i]);
-    uploader->waitForDone();
-    uploader->quit();
-    delete uploader;
+    UploadSession session(&m_firmware, TransportMode::Ethernet,
+                          Transports{m_ethernet.get(), m_discovery.get(), &m_usb});
+    for (const FixtureInfo& f : fixtures)
+        session.addTarget(f);
+    session.setParallel(parallel > 0 ? parallel : fixtures.size());
+    m_recorder->watch(&session);
+    session.exec();
 }
 
 void TestUpload::uploadsAndStartsTheApplication_data()
@@ -248,40 +257,84 @@ void TestUpload::enterProgramDoesNotStallOthers()
     QCOMPARE(seen.value(22).value("acks").toInt(), 1);
 }
 
-void TestUpload::cancel_data()
+void TestUpload::runInTurnAndCancel_data()
 {
+    // Three devices; the run is canceled (or not) at a step of the first. Faults of the first,
+    // then of the two others.
+    QTest::addColumn<int>("parallel");
     QTest::addColumn<QString>("cancelOn");
-    QTest::addColumn<QJsonObject>("faults");
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<bool>("erased");
+    QTest::addColumn<QJsonObject>("firstFaults");
+    QTest::addColumn<QJsonObject>("otherFaults");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<bool>("firstErased");
 
-    QTest::newRow("while connecting")
-        << "Connecting..." << QJsonObject{{"silentOn", "READ_BOOT_INFO"}} << "Failed" << false;
-    QTest::newRow("while programming is ignored")
-        << "Programing..." << QJsonObject{{"programDelayMs", 20}} << "Done" << true;
+    const QJsonObject none;
+    const QJsonObject silent{{"silentOn", "READ_BOOT_INFO"}};
+    const QJsonObject slow{{"programDelayMs", 20}};
+    const QString beforeErasing = QStringLiteral("canceled before erasing");
+    const QString beforeStart = QStringLiteral("canceled before it started");
+    QTest::newRow("one at a time, no cancel")
+        << 1 << "" << none << none << QStringList{"Done", "Done", "Done"}
+        << QStringList{"", "", ""} << true;
+    QTest::newRow("one at a time, canceled while the first connects")
+        << 1 << "Connecting..." << silent << none << QStringList{"Failed", "Canceled", "Canceled"}
+        << QStringList{beforeErasing, beforeStart, beforeStart} << false;
+    QTest::newRow("one at a time, canceled while the first programs")
+        << 1 << "Programing..." << slow << none << QStringList{"Done", "Canceled", "Canceled"}
+        << QStringList{"", beforeStart, beforeStart} << true;
+    QTest::newRow("all at once, canceled while the first programs")
+        << 3 << "Programing..." << slow << silent << QStringList{"Done", "Failed", "Failed"}
+        << QStringList{"", beforeErasing, beforeErasing} << true;
 }
 
-void TestUpload::cancel()
+void TestUpload::runInTurnAndCancel()
 {
+    QFETCH(int, parallel);
     QFETCH(QString, cancelOn);
-    QFETCH(QJsonObject, faults);
-    QFETCH(QString, result);
-    QFETCH(bool, erased);
+    QFETCH(QJsonObject, firstFaults);
+    QFETCH(QJsonObject, otherFaults);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, reasons);
+    QFETCH(bool, firstErased);
     SimProcess sim;
-    QVERIFY(sim.start(SimScenario{device("192.168.1.63", 30).faults(faults)}));
+    QVERIFY(sim.start(SimScenario{device("192.168.1.63", 30).faults(firstFaults),
+                                  device("192.168.1.64", 31).faults(otherFaults),
+                                  device("192.168.1.65", 32).faults(otherFaults)}));
     m_recorder->cancelOnStatus = cancelOn;
-    QList<FixtureInfo> targets{fixture("192.168.1.63", 30, 0)};
     QElapsedTimer timer;
     timer.start();
-    uploadAll(targets);
-    QCOMPARE(m_recorder->results.value(0), result);
-    if (!erased) {
-        QCOMPARE(m_recorder->reasons.value(0), QStringLiteral("canceled before erasing"));
-        QVERIFY2(timer.elapsed() < 6000, "the cancel did not end the connect step");
+    uploadAll({fixture("192.168.1.63", 30, 0), fixture("192.168.1.64", 31, 0),
+               fixture("192.168.1.65", 32, 0)},
+              parallel);
+    QCOMPARE(m_recorder->results.values(), results);
+    for (int t = 0; t < reasons.size(); ++t) {
+        if (!reasons[t].isEmpty())
+            QCOMPARE(m_recorder->reasons.value(t), reasons[t]);
     }
-    const QJsonObject commands =
-        sim.stop().value(30).value("bootloader").toObject().value("commands").toObject();
-    QCOMPARE(commands.contains("ERASE_FLASH"), erased);
+    // Targets that never started were never reported as started; the others in order.
+    QCOMPARE(m_recorder->startOrder.size(), 3 - results.count("Canceled"));
+    for (int i = 0; i < m_recorder->startOrder.size(); ++i)
+        QCOMPARE(m_recorder->startOrder[i], i);
+    QCOMPARE(m_recorder->summary.passed, results.count("Done"));
+    QCOMPARE(m_recorder->summary.failed, results.count("Failed"));
+    QCOMPARE(m_recorder->summary.canceled, results.count("Canceled"));
+    if (results.contains(QStringLiteral("Failed")) && cancelOn.startsWith("Connecting"))
+        QVERIFY2(timer.elapsed() < 6000, "the cancel did not end the connect step");
+
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    auto commands = [&](quint32 id) {
+        return seen.value(id).value("bootloader").toObject().value("commands").toObject();
+    };
+    QCOMPARE(commands(30).contains("ERASE_FLASH"), firstErased);
+    for (quint32 id : {31u, 32u}) {
+        // A canceled target was never asked anything; one canceled while connecting never
+        // erased.
+        if (results[int(id - 30)] == QLatin1String("Canceled"))
+            QVERIFY2(commands(id).isEmpty(), qPrintable(QString::number(id)));
+        if (results[int(id - 30)] == QLatin1String("Failed"))
+            QVERIFY(!commands(id).contains("ERASE_FLASH"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUpload)

@@ -141,7 +141,7 @@ void TestWindowUpload::searchWithoutNetworkSaysSo()
                               QStringLiteral("Found devices: 1"), 10000);
     click("discoverButton");
     QTRY_VERIFY(child<QPushButton>("discoverButton")->isEnabled());
-    QTRY_COMPARE(info->y(), -40); // the network answered: the message slides away
+    QTRY_COMPARE(info->y(), -info->height()); // the network answered: the message slides away
     sim.stop();
 }
 

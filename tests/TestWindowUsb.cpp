@@ -233,7 +233,7 @@ void TestWindowUsb::uploadOverUsb()
     QCOMPARE(sent.count(QStringLiteral("PROGRAM_FLASH")), 3); // 102 records, 41 to a frame
     QVERIFY(sent.contains(QStringLiteral("READ_CRC")));
     QCOMPARE(sent.last(), QStringLiteral("JMP_TO_APP"));
-    QCOMPARE(uploadProgress.keys(), QList<int>{-1});
+    QCOMPARE(sent.count(QStringLiteral("READ_BOOT_INFO")), 1); // one target: the device on USB
 }
 
 QTEST_MAIN(TestWindowUsb)

@@ -13,7 +13,7 @@ constexpr int kBootInfoReplyLength = 1 + 12 + 2;
 constexpr int kCrcReplyLength = 1 + 2 + 2;
 } // namespace
 
-UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, int mode,
+UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, TransportMode mode,
                        const Transports& transports)
     : context(context), firmware(firmware), fixture(fixture), m_usbLink(transports.usb)
 {
@@ -21,7 +21,7 @@ UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, 
     bootLoader->setUsbLink(&m_usbLink);
     bootLoader->setTransport(mode);
     bootLoader->setTarget(QHostAddress(fixture->ipAddress));
-    taskId = mode != 0 ? 0 : fixture->ipAddress;
+    taskId = mode != TransportMode::Ethernet ? 0 : fixture->ipAddress;
     skipEnterProgram = fixture->appPort == 0;
 }
 
@@ -54,7 +54,7 @@ void UploadTask::run()
         bootLoader->enterProgram(fixture->deviceId, fixture->appPort, 3000, 500);
         QThread::msleep(200);
     }
-    bool ok = runCommand(READ_BOOT_INFO, 8000, 200, statusText(Step::Connecting));
+    bool ok = runCommand(READ_BOOT_INFO, 8000, 200, Step::Connecting);
     if (ok) {
         std::lock_guard<std::mutex> lock(m_cancelLock);
         eraseStarted = true;
@@ -86,15 +86,14 @@ bool UploadTask::programAndVerify(bool careful)
 {
     m_verificationFailed = false;
     bootLoader->setCareful(careful);
-    return runCommand(ERASE_FLASH, 15000, 5000, statusText(Step::Erasing)) &&
-           runCommand(PROGRAM_FLASH, 5000, 500, statusText(Step::Programming)) &&
-           runCommand(READ_CRC, 15000, 5000, statusText(Step::Verifying));
+    return runCommand(ERASE_FLASH, 15000, 5000, Step::Erasing) &&
+           runCommand(PROGRAM_FLASH, 5000, 500, Step::Programming) &&
+           runCommand(READ_CRC, 15000, 5000, Step::Verifying);
 }
 
-bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs,
-                            const QString& statusText)
+bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs, Step step)
 {
-    emit status(context, statusText);
+    emit stepChanged(context, step);
     {
         // A stop asked for before this command began never reaches the bootloader: its next
         // command sets a time-out of its own. Only commands before the erase see this.

@@ -21,11 +21,11 @@ class UploadTask : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, int mode,
+    UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, TransportMode mode,
                const Transports& transports);
     ~UploadTask() override;
 
-    // The steps of an upload, and the status text by which the task reports each.
+    // The steps of an upload, and the status text by which a person sees each.
     enum class Step
     {
         Connecting,
@@ -33,6 +33,7 @@ public:
         Programming,
         Verifying
     };
+    Q_ENUM(Step)
     static QString statusText(Step step);
 
     void run() override;
@@ -43,7 +44,7 @@ public:
 signals:
     void done(int context);
     void progress(int context, float progress);
-    void status(int context, QString text);
+    void stepChanged(int context, UploadTask::Step step);
     void failed(int context, QString error);
     // Why the upload failed, in words for a person; emitted just before failed().
     void failureReason(int context, QString reason);
@@ -60,7 +61,7 @@ public slots:
     void canceled();
 
 private:
-    bool runCommand(quint8 command, int timeoutMs, int intervalMs, const QString& statusText);
+    bool runCommand(quint8 command, int timeoutMs, int intervalMs, Step step);
     // Erase, program and verify; `careful`: every frame on a quiet line.
     bool programAndVerify(bool careful);
     bool checkReply(quint8 command);

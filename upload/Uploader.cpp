@@ -7,47 +7,20 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMetaMethod>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
 
-namespace {
-
-// Connects `signal` of `sender` to the slot of `receiver` with the given signature, when the
-// receiver has it (a missing slot that is not optional is logged).
-void connectByName(QObject* sender, const QMetaMethod& signal, QObject* receiver,
-                   const char* signature, Qt::ConnectionType type, bool optional = false)
-{
-    const QMetaObject* meta = receiver->metaObject();
-    const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(signature));
-    if (index < 0) {
-        if (!optional)
-            qDebug() << "Uploader: the window has no" << signature;
-        return;
-    }
-    QObject::connect(sender, signal, receiver, meta->method(index), type);
-}
-
-} // namespace
-
-Uploader::Uploader(QObject* window, int mode, const Transports& transports)
-    : QThread(window), window(window), mode(mode), m_transports(transports)
+Uploader::Uploader(QObject* parent, TransportMode mode, const Transports& transports)
+    : QThread(parent), mode(mode), m_transports(transports)
 {
     pool = new QThreadPool(this);
     pool->setMaxThreadCount(kMaxThreads);
-    if (mode == 0 && transports.ethernet) {
+    if (mode == TransportMode::Ethernet && transports.ethernet) {
         // Nothing is wanted until a task has a target.
         m_reader.reset(new EthernetReader(*transports.ethernet,
                                           [](const char*, int, quint32) { return false; }));
-    }
-    if (window) {
-        const int index = window->metaObject()->indexOfSignal(kCancelSignal);
-        if (index >= 0)
-            connect(window, window->metaObject()->method(index), this,
-                    metaObject()->method(metaObject()->indexOfSlot("canceled()")),
-                    Qt::AutoConnection);
     }
     start(QThread::InheritPriority);
     qDebug() << "Class Uploader created.";
@@ -74,7 +47,7 @@ void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)
     // after it is destroyed.
     task->setAutoDelete(false);
     m_tasks.insert(task);
-    connectToWindow(task);
+    forward(task);
     connect(this, &Uploader::dataReceived, task, &UploadTask::dataReceived);
     connect(this, &Uploader::taskCanceled, task, &UploadTask::canceled);
     connect(
@@ -96,22 +69,16 @@ void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)
     wakeUp();
 }
 
-void Uploader::connectToWindow(UploadTask* task)
+void Uploader::forward(UploadTask* task)
 {
-    if (!window)
-        return;
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::progress), window, kProgressSlot,
-                  Qt::AutoConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::status), window, kStatusSlot,
-                  Qt::AutoConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::done), window, kDoneSlot,
-                  Qt::BlockingQueuedConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::failed), window, kFailedSlot,
-                  Qt::BlockingQueuedConnection);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::failureReason), window,
-                  kFailureReasonSlot, Qt::BlockingQueuedConnection, true);
-    connectByName(task, QMetaMethod::fromSignal(&UploadTask::secondAttempt), window,
-                  kSecondAttemptSlot, Qt::AutoConnection, true);
+    connect(task, &UploadTask::stepChanged, this, &Uploader::stepChanged);
+    connect(task, &UploadTask::progress, this, &Uploader::progressChanged);
+    connect(task, &UploadTask::secondAttempt, this, &Uploader::secondAttempt);
+    // The task waits until its end has been taken in.
+    connect(task, &UploadTask::done, this, &Uploader::done, Qt::BlockingQueuedConnection);
+    connect(task, &UploadTask::failureReason, this, &Uploader::failureReason,
+            Qt::BlockingQueuedConnection);
+    connect(task, &UploadTask::failed, this, &Uploader::failed, Qt::BlockingQueuedConnection);
 }
 
 void Uploader::waitForDone()
@@ -139,7 +106,7 @@ void Uploader::quit()
         wait(100);
 }
 
-void Uploader::canceled()
+void Uploader::cancel()
 {
     emit taskCanceled();
 }
@@ -191,14 +158,14 @@ void Uploader::run()
         int n = 0;
         quint32 sender = 0;
         qint64 arrivalNs = 0;
-        if (mode == 0 && m_reader) {
+        if (mode == TransportMode::Ethernet && m_reader) {
             if (m_reader->wait(kPollMs)) {
                 QHostAddress from;
                 n = m_reader->receive(reinterpret_cast<char*>(m_buffer), kReceiveBufferBytes, &from,
                                       &arrivalNs);
                 sender = from.toIPv4Address();
             }
-        } else if (mode == 1 && m_transports.usb && m_transports.usb->isOpen()) {
+        } else if (mode == TransportMode::Usb && m_transports.usb && m_transports.usb->isOpen()) {
             n = m_transports.usb->read(m_buffer, kReceiveBufferBytes);
         } else {
             idle(kPollMs); // nothing to read from: do not spin

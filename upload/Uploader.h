@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transports.h"
+#include "UploadTask.h"
 
 #include <QObject>
 #include <QSet>
@@ -15,17 +16,12 @@ class EthernetReader;
 struct FixtureInfo;
 class HexManager;
 class QThreadPool;
-class UploadTask;
 
-// One upload run: a pool in which the upload tasks run (at most ten at once), and a thread
-// that reads the replies of their devices from the transport and hands each to the tasks,
-// which keep what comes from their own device.
-//
-// The window it reports to is any object with these slots (those it lacks are left
-// unconnected): onUploadStatusChanged(int,QString), onUploadProgressChanged(int,float),
-// onUploadDone(int) and onUploadFailed(int,QString), which a task calls and waits for, and
-// onUploadFailureReason(int,QString) and onUploadSecondAttempt(int,QString). Its signal
-// uploadCanceled(), if it has one, cancels the tasks that have not started erasing.
+// The engine of an upload run: a pool in which the upload tasks run (at most ten at once),
+// and a thread that reads the replies of their devices from the transport and hands each to
+// the tasks, which keep what comes from their own device. What the tasks report comes out of
+// its signals, on the thread it belongs to; done(), failureReason() and failed() are
+// delivered while the task waits, so that a receiver sees them in order and at once.
 class Uploader : public QThread
 {
     Q_OBJECT
@@ -33,18 +29,7 @@ public:
     static constexpr int kMaxThreads = 10;
     static constexpr int kReceiveBufferBytes = 2048;
 
-    // What a window offers the uploader, found by name at run time (kept by name on purpose:
-    // the window is any QObject, the window of either edition or firmware-cli's run): the
-    // slots the tasks report to, the last one optional, and the signal that cancels a run.
-    static constexpr const char* kProgressSlot = "onUploadProgressChanged(int,float)";
-    static constexpr const char* kStatusSlot = "onUploadStatusChanged(int,QString)";
-    static constexpr const char* kDoneSlot = "onUploadDone(int)";
-    static constexpr const char* kFailedSlot = "onUploadFailed(int,QString)";
-    static constexpr const char* kFailureReasonSlot = "onUploadFailureReason(int,QString)";
-    static constexpr const char* kSecondAttemptSlot = "onUploadSecondAttempt(int,QString)";
-    static constexpr const char* kCancelSignal = "uploadCanceled()";
-
-    Uploader(QObject* window, int mode, const Transports& transports);
+    Uploader(QObject* parent, TransportMode mode, const Transports& transports);
     // Waits for tasks that still run (a window waits for them before it lets go).
     ~Uploader() override;
 
@@ -57,6 +42,13 @@ public:
     void setCareful(bool careful) { m_careful = careful; }
 
 signals:
+    void stepChanged(int context, UploadTask::Step step);
+    void progressChanged(int context, float progress);
+    void done(int context);
+    // Why it failed, in words for a person; emitted just before failed().
+    void failureReason(int context, QString reason);
+    void failed(int context, QString error);
+    void secondAttempt(int context, QString cause);
     // arrivalNs: when the transport read the datagram (Ethernet::monotonicNs), 0 unknown.
     void dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs = 0);
     void taskCanceled();
@@ -64,18 +56,16 @@ signals:
 public slots:
     void run() override;
     void quit();
-
-private slots:
-    void canceled();
+    // Cancels the tasks that have not started erasing.
+    void cancel();
 
 private:
-    void connectToWindow(UploadTask* task);
+    void forward(UploadTask* task);
     void deliver(quint32 taskId, const quint8* data, int len, qint64 arrivalNs);
     void idle(int ms);
     void wakeUp();
 
-    QObject* window;
-    int mode;
+    TransportMode mode;
     QThreadPool* pool;
     std::atomic<bool> stop{false};
 

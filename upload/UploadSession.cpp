@@ -1,0 +1,133 @@
+#include "UploadSession.h"
+
+#include "Uploader.h"
+
+#include <QEventLoop>
+
+UploadSession::UploadSession(HexManager* firmware, TransportMode mode,
+                             const Transports& transports, QObject* parent)
+    : QObject(parent), m_firmware(firmware), m_mode(mode), m_transports(transports)
+{
+    qRegisterMetaType<UploadTask::Step>();
+    qRegisterMetaType<UploadSession::Result>();
+    qRegisterMetaType<UploadSession::Summary>();
+}
+
+UploadSession::~UploadSession()
+{
+    delete m_uploader; // waits for tasks that still run
+}
+
+int UploadSession::addTarget(const FixtureInfo& fixture)
+{
+    Target t;
+    t.fixture = fixture;
+    m_targets.append(t);
+    return m_targets.size() - 1;
+}
+
+void UploadSession::exec()
+{
+    m_uploader = new Uploader(nullptr, m_mode, m_transports);
+    m_uploader->setCareful(m_careful);
+    connect(m_uploader, &Uploader::stepChanged, this, &UploadSession::onStep);
+    connect(m_uploader, &Uploader::progressChanged, this, &UploadSession::onProgress);
+    connect(m_uploader, &Uploader::secondAttempt, this, &UploadSession::onSecondAttempt);
+    connect(m_uploader, &Uploader::failureReason, this, &UploadSession::onFailureReason);
+    connect(m_uploader, &Uploader::done, this, [this](int t) { end(t, Outcome::Passed); });
+    connect(m_uploader, &Uploader::failed, this,
+            [this](int t, const QString& error) { end(t, Outcome::Failed, error); });
+
+    QEventLoop loop;
+    m_loop = &loop;
+    for (int i = 0; i < m_parallel; ++i)
+        startNext();
+    if (m_running > 0)
+        loop.exec();
+    m_loop = nullptr;
+    // The last task leaves the pool just after its final report.
+    m_uploader->waitForDone();
+    m_uploader->quit();
+    delete m_uploader;
+    m_uploader = nullptr;
+    emit runFinished(summary());
+}
+
+void UploadSession::startNext()
+{
+    // Once canceled, the targets not yet started end as canceled where they stand in line.
+    while (m_next < m_targets.size() && m_canceled) {
+        Target& t = m_targets[m_next++];
+        t.result.outcome = Outcome::Canceled;
+        t.result.reason = QStringLiteral("canceled before it started");
+        emit finished(m_next - 1, t.result);
+    }
+    if (m_next >= m_targets.size())
+        return;
+    const int target = m_next++;
+    Target& t = m_targets[target];
+    t.result.outcome = Outcome::Running;
+    t.started.start();
+    ++m_running;
+    emit started(target);
+    m_uploader->upload(target, m_firmware, &t.fixture);
+}
+
+void UploadSession::cancel()
+{
+    if (m_canceled)
+        return;
+    m_canceled = true;
+    if (m_uploader)
+        m_uploader->cancel();
+}
+
+UploadSession::Summary UploadSession::summary() const
+{
+    Summary s;
+    for (const Target& t : m_targets) {
+        s.passed += t.result.outcome == Outcome::Passed;
+        s.failed += t.result.outcome == Outcome::Failed;
+        s.canceled += t.result.outcome == Outcome::Canceled;
+    }
+    return s;
+}
+
+void UploadSession::onStep(int target, UploadTask::Step step)
+{
+    emit stepChanged(target, step);
+}
+
+void UploadSession::onProgress(int target, float progress)
+{
+    m_targets[target].progress = double(progress);
+    emit progressChanged(target, double(progress));
+}
+
+void UploadSession::onSecondAttempt(int target, const QString& cause)
+{
+    Target& t = m_targets[target];
+    t.result.attempts = 2;
+    t.result.firstAttemptReason = cause;
+    t.progress = 0.0;
+    emit secondAttempt(target, cause);
+}
+
+void UploadSession::onFailureReason(int target, const QString& reason)
+{
+    m_targets[target].result.reason = reason;
+}
+
+void UploadSession::end(int target, Outcome outcome, const QString& error)
+{
+    Target& t = m_targets[target];
+    t.result.outcome = outcome;
+    t.result.error = error;
+    t.result.elapsedMs = t.started.elapsed();
+    t.progress = 1.0;
+    emit finished(target, t.result);
+    --m_running;
+    startNext();
+    if (m_running == 0 && m_loop)
+        m_loop->quit();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "FixtureInfo.h"
+#include "Transports.h"
+#include "UploadTask.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class HexManager;
+class QEventLoop;
+class Uploader;
+
+// One upload run, whoever shows it: the firmware, the targets in the order given, how many
+// run at once, and one result per target. It starts the targets through an Uploader, starts
+// the next as one ends, cancels those that have not begun erasing, and reports through its
+// signals, on the thread it belongs to. A target is its index in the order added.
+class UploadSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome
+    {
+        Waiting,
+        Running,
+        Passed,
+        Failed,
+        Canceled // never started: the run was canceled first
+    };
+    Q_ENUM(Outcome)
+
+    struct Result
+    {
+        Outcome outcome = Outcome::Waiting;
+        QString error;  // what a failed upload reports as its status ("Failed")
+        QString reason; // why, in words for a person
+        qint64 elapsedMs = 0;
+        int attempts = 1; // 2: the device failed the check and was tried once more
+        QString firstAttemptReason;
+    };
+    struct Summary
+    {
+        int passed = 0;
+        int failed = 0;
+        int canceled = 0;
+    };
+
+    UploadSession(HexManager* firmware, TransportMode mode, const Transports& transports,
+                  QObject* parent = nullptr);
+    ~UploadSession() override;
+
+    int addTarget(const FixtureInfo& fixture);
+    // How many targets run at once (1 unless set).
+    void setParallel(int parallel) { m_parallel = qMax(1, parallel); }
+    // Every firmware frame on a quiet line from the first attempt on.
+    void setCareful(bool careful) { m_careful = careful; }
+
+    // Runs every target and returns when all have ended, handling events meanwhile.
+    void exec();
+    // Starts no further target and cancels those that have not begun erasing; those that
+    // never started end as canceled.
+    void cancel();
+    bool isCanceled() const { return m_canceled; }
+
+    int targetCount() const { return m_targets.size(); }
+    const FixtureInfo& fixture(int target) const { return m_targets[target].fixture; }
+    const Result& result(int target) const { return m_targets[target].result; }
+    // The target's progress from 0 to 1 (1 once it has ended).
+    double progress(int target) const { return m_targets[target].progress; }
+    Summary summary() const;
+
+signals:
+    void started(int target);
+    void stepChanged(int target, UploadTask::Step step);
+    void progressChanged(int target, double progress);
+    // The device failed the check and is erased and programmed once more.
+    void secondAttempt(int target, const QString& cause);
+    void finished(int target, const UploadSession::Result& result);
+    void runFinished(const UploadSession::Summary& summary);
+
+private:
+    struct Target
+    {
+        FixtureInfo fixture; // held here for the task, which keeps a pointer to it
+        Result result;
+        double progress = 0.0;
+        QElapsedTimer started;
+    };
+
+    void startNext();
+    void onStep(int target, UploadTask::Step step);
+    void onProgress(int target, float progress);
+    void onSecondAttempt(int target, const QString& cause);
+    void onFailureReason(int target, const QString& reason);
+    void end(int target, Outcome outcome, const QString& error = QString());
+
+    HexManager* m_firmware;
+    TransportMode m_mode;
+    Transports m_transports;
+    int m_parallel = 1;
+    bool m_careful = false;
+    QVector<Target> m_targets;
+    Uploader* m_uploader = nullptr;
+    QEventLoop* m_loop = nullptr;
+    int m_next = 0;
+    int m_running = 0;
+    bool m_canceled = false;
+};
+
+Q_DECLARE_METATYPE(UploadSession::Result)
+Q_DECLARE_METATYPE(UploadSession::Summary)
