@@ -24,7 +24,8 @@ constexpr qint64 kMinGuardNs = 50 * kMs;
 constexpr int kGuardRoundTrips = 4;
 } // namespace
 
-BootLoader::BootLoader(HexManager* firmware, const Transports& transports, QObject* parent)
+BootLoader::BootLoader(const FirmwareRecords* firmware, const Transports& transports,
+                       QObject* parent)
     : QObject(parent), firmware(firmware), m_udp(transports.ethernet), m_transports(transports)
 {
 }

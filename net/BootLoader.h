@@ -2,7 +2,7 @@
 
 #include "BootFrame.h"
 #include "FrameLink.h"
-#include "HexManager.h"
+#include "FirmwareRecords.h"
 #include "Transports.h"
 #include "Wire.h"
 
@@ -31,7 +31,7 @@
 // while the transfer "completes". Timing alone can never tell every copy from a reply, but
 // READ_CRC afterwards proves every byte of the image range. So PROGRAM_FLASH frames go two ways:
 // - A frame that holds a record the CRC does not cover (boot flash, configuration words, the
-//   end-of-file record; HexManager::crcCovers), and in careful mode every frame, is drained:
+//   end-of-file record; FirmwareRecords::crcCovers), and in careful mode every frame, is drained:
 //   it leaves only when the line is quiet (no datagram from the device for the guard time, at
 //   least 50 ms and at least four times the longest round trip of this bootloader's
 //   transfers), its first reply after it left is its acknowledgement, and the line must be
@@ -65,7 +65,8 @@ public:
         Usb = 1
     };
 
-    BootLoader(HexManager* firmware, const Transports& transports, QObject* parent = nullptr);
+    BootLoader(const FirmwareRecords* firmware, const Transports& transports,
+               QObject* parent = nullptr);
 
     // Frames go over UDP to the target, or to the USB link (setUsbLink); any other mode
     // sends nothing.
@@ -136,7 +137,7 @@ private:
     std::atomic<int> timeoutMs{0};
     int intervalMs = 0;
     std::atomic<float> m_progress{-1.0f};
-    HexManager* firmware;
+    const FirmwareRecords* firmware;
     QHostAddress target;
     Transport transport = Udp;
     UdpFrameLink m_udp;
@@ -146,7 +147,7 @@ private:
 
     Transports m_transports;
     quint8 m_staging[kStagingCapacity] = {};
-    quint8 m_record[HexManager::kMaxRecordBytes] = {};
+    quint8 m_record[FirmwareRecords::kMaxRecordBytes] = {};
     BootFrame::Decoder m_decoder; // receiving side only
     quint8 m_reply[BootFrame::Decoder::kCapacity] = {};
     int m_replyLength = 0;

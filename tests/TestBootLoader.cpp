@@ -1,5 +1,6 @@
 #include "BootFrame.h"
 #include "BootLoader.h"
+#include "HexRecords.h"
 #include "EncodedFirmware.h"
 #include "Ethernet.h"
 
@@ -61,7 +62,7 @@ private:
 // A bootloader whose frames go to a recording link; replies are fed by the test.
 struct Harness
 {
-    explicit Harness(HexManager* firmware) : loader(firmware, Transports{})
+    explicit Harness(HexManager* firmware) : records(firmware), loader(&records, Transports{})
     {
         loader.setUsbLink(&link);
         loader.setTransport(BootLoader::Usb);
@@ -96,6 +97,7 @@ struct Harness
     }
 
     RecordingLink link; // outlives the bootloader that sends to it
+    HexRecords records;
     BootLoader loader;
     std::thread thread;
     std::atomic<bool> finished{false};

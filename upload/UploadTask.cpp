@@ -15,9 +15,10 @@ constexpr int kCrcReplyLength = 1 + 2 + 2;
 
 UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, TransportMode mode,
                        const Transports& transports)
-    : context(context), firmware(firmware), fixture(fixture), m_usbLink(transports.usb)
+    : context(context), firmware(firmware), fixture(fixture), m_usbLink(transports.usb),
+      m_records(firmware)
 {
-    bootLoader = new BootLoader(firmware, transports);
+    bootLoader = new BootLoader(&m_records, transports);
     bootLoader->setUsbLink(&m_usbLink);
     bootLoader->setTransport(mode);
     bootLoader->setTarget(QHostAddress(fixture->ipAddress));

@@ -2,6 +2,7 @@
 
 #include "BootLoader.h"
 #include "FixtureInfo.h"
+#include "HexRecords.h"
 #include "HidFrameLink.h"
 #include "Transports.h"
 
@@ -81,4 +82,5 @@ private:
     bool m_careful = false;
     bool m_verificationFailed = false; // the CRC was read and did not match
     HidFrameLink m_usbLink;            // the bootloader's frames in USB mode
+    HexRecords m_records;              // the firmware as the bootloader reads it
 };
