@@ -1,6 +1,6 @@
-#include "FixtureTable.h"
+#include "app/FixtureTable.h"
 
-#include "UploadRules.h"
+#include "upload/UploadRules.h"
 
 #include <QHostAddress>
 #include <QTableWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FixtureInfo.h"
+#include "net/FixtureInfo.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "InfoLabel.h"
+#include "app/InfoLabel.h"
 
 #include <QMouseEvent>
 

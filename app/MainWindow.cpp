@@ -1,16 +1,17 @@
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
-#include "Discovery.h"
-#include "EncodeHexDialog.h"
-#include "FirmwareInfoRules.h"
-#include "FixtureTable.h"
-#include "HID_WIN.h"
-#include "SameFile.h"
-#include "Settings.h"
-#include "UploadRules.h"
-#include "UploadTexts.h"
-#include "UploadSession.h"
+#include "app/FixtureTable.h"
+#include "app/SameFile.h"
+#include "app/Settings.h"
+#include "app/UploadTexts.h"
+#include "clock/LogCategories.h"
+#include "firmware/EncodeHexDialog.h"
+#include "firmware/FirmwareInfoRules.h"
+#include "net/Discovery.h"
 #include "ui_MainWindow.h"
+#include "upload/UploadRules.h"
+#include "upload/UploadSession.h"
+#include "usb/HID_WIN.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,9 +35,18 @@ namespace {
 const int kInfoLeft = 225;
 const int kInfoWidth = 250;
 const int kInfoHeight = 40;
-QRect infoShown(int height) { return {kInfoLeft, -1, kInfoWidth, height}; }
-QRect infoHidden(int height) { return {kInfoLeft, -height, kInfoWidth, height}; }
-QRect infoPlaced(int height) { return {kInfoLeft, -height - 5, kInfoWidth, height}; }
+QRect infoShown(int height)
+{
+    return {kInfoLeft, -1, kInfoWidth, height};
+}
+QRect infoHidden(int height)
+{
+    return {kInfoLeft, -height, kInfoWidth, height};
+}
+QRect infoPlaced(int height)
+{
+    return {kInfoLeft, -height - 5, kInfoWidth, height};
+}
 const char kFailureColour[] = "#c81400";
 
 const char kInfoTemplate[] =
@@ -157,7 +167,11 @@ void MainWindow::layoutWidgets()
     };
     for (const auto& p : places)
         p.widget->setGeometry(p.geometry);
+    styleWidgets();
+}
 
+void MainWindow::styleWidgets()
+{
     ui->bottomPane->setStyleSheet(QStringLiteral("background-color:rgba(40, 40, 40, 0.05);"));
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
@@ -326,11 +340,12 @@ void MainWindow::timerEvent(QTimerEvent*)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    qDebug() << "_currentOperation =" << int(_currentOperation);
+    qCDebug(lcApp) << "_currentOperation =" << int(_currentOperation);
     if (_currentOperation != Operation::None) {
         QApplication::beep();
-        showFailure(_currentOperation == Operation::Uploading ? QStringLiteral("An upload is running; stop it first.")
-                                           : QStringLiteral("A search is running; stop it first."));
+        showFailure(_currentOperation == Operation::Uploading
+                        ? QStringLiteral("An upload is running; stop it first.")
+                        : QStringLiteral("A search is running; stop it first."));
         event->ignore();
         return;
     }
@@ -429,7 +444,7 @@ void MainWindow::on_encodeHexFileButton_clicked()
                                            "it cannot be uploaded."));
             if (isSameFile(output, _hexManager.filePath())) {
                 _hexManager.loadHexFile(output);
-                qDebug() << "File changed, reload...";
+                qCDebug(lcApp) << "File changed, reload...";
                 // Keep the table in step with the firmware that an upload would now send.
                 showFirmwareInfo();
             }
@@ -454,7 +469,8 @@ void MainWindow::on_discoverButton_clicked()
 {
     // A search never starts under an upload; during a search the button is its Stop.
     if (_currentOperation == Operation::Uploading ||
-        (_currentOperation == Operation::Discovering && ui->discoverButton->text() != QLatin1String("Stop")))
+        (_currentOperation == Operation::Discovering &&
+         ui->discoverButton->text() != QLatin1String("Stop")))
         return;
     Discovery& discovery = *m_transports.discovery;
     if (ui->discoverButton->text() == QLatin1String("Stop")) {

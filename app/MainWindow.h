@@ -1,10 +1,10 @@
 #pragma once
 
-#include "FixtureInfo.h"
-#include "HexManager.h"
-#include "Transports.h"
-#include "USBDeviceInfo.h"
-#include "UploadSession.h"
+#include "firmware/HexManager.h"
+#include "net/FixtureInfo.h"
+#include "net/Transports.h"
+#include "upload/UploadSession.h"
+#include "usb/USBDeviceInfo.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -82,7 +82,9 @@ private slots:
 private:
     // The controls outside the shown page that a run must not meet changed.
     void setRunControlsEnabled(bool enabled);
+    // Every widget in its place, then its looks and first state.
     void layoutWidgets();
+    void styleWidgets();
     // The two kinds of upload run, what the window draws of one, and what ends every run.
     void uploadToForcedTarget();
     void uploadToCheckedRows();

@@ -1,4 +1,4 @@
-#include "SameFile.h"
+#include "app/SameFile.h"
 
 #include <QFileInfo>
 

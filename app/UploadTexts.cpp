@@ -1,4 +1,4 @@
-#include "UploadTexts.h"
+#include "app/UploadTexts.h"
 
 namespace UploadTexts {
 

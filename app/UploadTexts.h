@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QVector>
 #include <QString>
+#include <QVector>
 
 // The texts and colours an upload run shows.
 namespace UploadTexts {

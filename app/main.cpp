@@ -1,11 +1,11 @@
-#include "DebugLog.h"
-#include "Discovery.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
-#include "MainWindow.h"
-#include "ProgramClock.h"
-#include "RunningMark.h"
-#include "UploadRules.h"
+#include "app/MainWindow.h"
+#include "clock/DebugLog.h"
+#include "clock/ProgramClock.h"
+#include "clock/RunningMark.h"
+#include "net/Discovery.h"
+#include "net/Ethernet.h"
+#include "upload/UploadRules.h"
+#include "usb/HID_WIN.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -5,7 +5,7 @@
 // devices through bench/run-discovery-bench.sh. A loop that polls without pause reads about
 // 1.0; the goal is at most 0.02.
 #include "BenchSupport.h"
-#include "Discovery.h"
+#include "net/Discovery.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // Makes an Intel HEX file with 5 MiB of program flash data in 16-byte records, then times
 // HexManager::loadHexFile (records, image, CRC) and `objcopy -I ihex -O binary` on it, in
 // the same run, and prints the ratio of the best times and the peak memory of both.
-#include "HexManager.h"
+#include "firmware/HexManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -11,13 +11,13 @@
 //  2. Ten devices with a 2 ms programming delay per frame: ten uploads at once against one
 //     after another. Goal: at most 0.2.
 #include "BenchSupport.h"
-#include "BootFrame.h"
-#include "BootLoader.h"
-#include "Discovery.h"
 #include "EncodedFirmware.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
-#include "Uploader.h"
+#include "net/BootFrame.h"
+#include "net/BootLoader.h"
+#include "net/Discovery.h"
+#include "net/Ethernet.h"
+#include "upload/Uploader.h"
+#include "usb/HID_WIN.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -245,4 +245,3 @@ int main(int argc, char** argv)
                 results.failed - 1);
     return results.done - doneBefore == 20 && bare[1] > 0 ? 0 : 1;
 }
-

@@ -1,8 +1,8 @@
-#include "Command.h"
+#include "cli/Command.h"
 
-#include "Adapters.h"
-#include "Discovery.h"
-#include "HexManager.h"
+#include "firmware/HexManager.h"
+#include "net/Adapters.h"
+#include "net/Discovery.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CliCommon.h"
-#include "FixtureInfo.h"
+#include "cli/CliCommon.h"
+#include "net/FixtureInfo.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

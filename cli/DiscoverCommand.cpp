@@ -1,7 +1,7 @@
-#include "Command.h"
+#include "cli/Command.h"
 
-#include "Discovery.h"
-#include "HexManager.h"
+#include "firmware/HexManager.h"
+#include "net/Discovery.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "Command.h"
+#include "cli/Command.h"
 
-#include "FirmwareInfoRules.h"
-#include "HexManager.h"
+#include "firmware/FirmwareInfoRules.h"
+#include "firmware/HexManager.h"
 
 #include <QDir>
 #include <QFileInfo>

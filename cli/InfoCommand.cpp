@@ -1,6 +1,6 @@
-#include "Command.h"
+#include "cli/Command.h"
 
-#include "HexManager.h"
+#include "firmware/HexManager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
-#include "Command.h"
-#include "UploadSession.h"
-#include "UploadView.h"
+#include "cli/Command.h"
+#include "cli/UploadView.h"
+#include "upload/UploadSession.h"
 
-#include "Discovery.h"
-#include "HexManager.h"
-#include "Terminal.h"
-#include "UploadRules.h"
+#include "cli/Terminal.h"
+#include "firmware/HexManager.h"
+#include "net/Discovery.h"
+#include "upload/UploadRules.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -270,9 +270,9 @@ public:
     {
         if (m_output == Output::JsonLines)
             UploadView::printEvent(out(), QStringLiteral("search"),
-                                  {{QStringLiteral("typeId"), double(m_info.typeId)},
-                                   {QStringLiteral("partId"), int(m_info.partId)},
-                                   {QStringLiteral("timeoutMs"), m_timeoutMs}});
+                                   {{QStringLiteral("typeId"), double(m_info.typeId)},
+                                    {QStringLiteral("partId"), int(m_info.partId)},
+                                    {QStringLiteral("timeoutMs"), m_timeoutMs}});
         else if (m_output == Output::Text)
             out() << heading() << (m_live ? "" : "\n") << Qt::flush;
     }
@@ -445,9 +445,9 @@ void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, i
                                    UploadView::resultJson(session.fixture(i), session.result(i)));
     }
     UploadView::printEvent(out(), QStringLiteral("summary"),
-                          {{QStringLiteral("passed"), passed},
-                           {QStringLiteral("failed"), failed},
-                           {QStringLiteral("skipped"), chosen.skipped.size()}});
+                           {{QStringLiteral("passed"), passed},
+                            {QStringLiteral("failed"), failed},
+                            {QStringLiteral("skipped"), chosen.skipped.size()}});
 }
 
 void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
@@ -464,8 +464,8 @@ void reportAsText(const UploadSession& session, const Chosen& chosen, int passed
         else if (r.outcome == UploadSession::Outcome::Failed)
             out() << who(f) << ": FAILED: " << r.reason << "\n";
         else if (r.attempts > 1)
-            out() << who(f) << ": passed on the second attempt (the first: "
-                  << r.firstAttemptReason << ")\n";
+            out() << who(f) << ": passed on the second attempt (the first: " << r.firstAttemptReason
+                  << ")\n";
     }
     if (chosen.targets.isEmpty() && chosen.skipped.isEmpty())
         out() << "No compatible device found.\n";
@@ -484,12 +484,13 @@ int report(const UploadSession& session, const Chosen& chosen, Output output)
     if (output == Output::JsonLines) {
         reportEnd(session, chosen, passed, failed);
     } else if (output == Output::Json) {
-        out() << QJsonDocument(QJsonObject{{QStringLiteral("passed"), passed},
-                                           {QStringLiteral("failed"), failed},
-                                           {QStringLiteral("skipped"), chosen.skipped.size()},
-                                           {QStringLiteral("results"), resultsAsJson(session, chosen)},
-                                           {QStringLiteral("warnings"),
-                                            QJsonArray::fromStringList(chosen.warnings)}})
+        out() << QJsonDocument(
+                     QJsonObject{
+                         {QStringLiteral("passed"), passed},
+                         {QStringLiteral("failed"), failed},
+                         {QStringLiteral("skipped"), chosen.skipped.size()},
+                         {QStringLiteral("results"), resultsAsJson(session, chosen)},
+                         {QStringLiteral("warnings"), QJsonArray::fromStringList(chosen.warnings)}})
                      .toJson(QJsonDocument::Compact)
               << "\n";
     } else {

@@ -1,7 +1,7 @@
-#include "UploadView.h"
+#include "cli/UploadView.h"
 
-#include "CliCommon.h"
-#include "HexManager.h"
+#include "cli/CliCommon.h"
+#include "firmware/HexManager.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -121,8 +121,7 @@ void UploadView::onFinished(int target, const UploadSession::Result& result)
                  : result.attempts > 1 ? QStringLiteral("passed on the second attempt")
                                        : QStringLiteral("passed"));
     if (m_display == Display::JsonLines)
-        printEvent(*m_out, QStringLiteral("result"),
-                   resultJson(m_session.fixture(target), result));
+        printEvent(*m_out, QStringLiteral("result"), resultJson(m_session.fixture(target), result));
 }
 
 void UploadView::onRunFinished()
@@ -178,9 +177,8 @@ QString UploadView::line(int target) const
 {
     const FixtureInfo& f = m_session.fixture(target);
     const UploadSession::Result& r = m_session.result(target);
-    const QString who = QStringLiteral("%1 %2")
-                            .arg(address(f), -15)
-                            .arg(printable(f.name()).left(20), -20);
+    const QString who =
+        QStringLiteral("%1 %2").arg(address(f), -15).arg(printable(f.name()).left(20), -20);
     switch (r.outcome) {
     case UploadSession::Outcome::Waiting:
         return who + QStringLiteral(" waiting");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UploadSession.h"
+#include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

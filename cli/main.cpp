@@ -1,7 +1,7 @@
-#include "Command.h"
-#include "DebugLog.h"
-#include "RunningMark.h"
-#include "Terminal.h"
+#include "cli/Command.h"
+#include "cli/Terminal.h"
+#include "clock/DebugLog.h"
+#include "clock/RunningMark.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "DebugLog.h"
+#include "clock/DebugLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "ProgramClock.h"
+#include "clock/ProgramClock.h"
 
 #include <QElapsedTimer>
 

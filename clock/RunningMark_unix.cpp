@@ -1,3 +1,3 @@
-#include "RunningMark.h"
+#include "clock/RunningMark.h"
 
 void markProgramRunning() {}

@@ -1,4 +1,4 @@
-#include "RunningMark.h"
+#include "clock/RunningMark.h"
 
 #include <windows.h>
 

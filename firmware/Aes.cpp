@@ -1,4 +1,4 @@
-#include "Aes.h"
+#include "firmware/Aes.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "Crc16.h"
+#include "firmware/Crc16.h"
 
 namespace {
 // Entry i is i * 0x1021 in carry-less arithmetic: the CRC runs a nibble at a time.

@@ -1,8 +1,9 @@
-#include "EhexWriter.h"
+#include "firmware/EhexWriter.h"
 
-#include "FileReplace.h"
-#include "FirmwareCipher.h"
-#include "HexFile.h"
+#include "clock/LogCategories.h"
+#include "firmware/FileReplace.h"
+#include "firmware/FirmwareCipher.h"
+#include "firmware/HexFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -50,7 +51,7 @@ bool EhexWriter::mayReplace(const QString& inputPath, const QString& outputPath)
     // Writing over the input would destroy the only copy of the firmware.
     const QString canonicalInput = QFileInfo(inputPath).canonicalFilePath();
     if (!canonicalInput.isEmpty() && canonicalInput == QFileInfo(outputPath).canonicalFilePath()) {
-        qDebug() << "Cannot overwrite the input file.";
+        qCDebug(lcFirmware) << "Cannot overwrite the input file.";
         m_problem = QStringLiteral("The output would replace the input");
         return false;
     }
@@ -58,9 +59,10 @@ bool EhexWriter::mayReplace(const QString& inputPath, const QString& outputPath)
     // target may be anyone's file).
     const QFileInfo existing(outputPath);
     if (existing.isSymLink() || (existing.exists() && !existing.isFile())) {
-        qDebug() << "Cannot overwrite existing file.";
-        m_problem = existing.isDir() && !existing.isSymLink() ? QStringLiteral("Is a directory")
-                                                              : QStringLiteral("Not a regular file");
+        qCDebug(lcFirmware) << "Cannot overwrite existing file.";
+        m_problem = existing.isDir() && !existing.isSymLink()
+                        ? QStringLiteral("Is a directory")
+                        : QStringLiteral("Not a regular file");
         return false;
     }
     return true;
@@ -113,7 +115,7 @@ bool EhexWriter::writeAtomically(const QString& outputPath, const QByteArray& te
         else
             syncToDisk(file, &problem);
         if (!problem.isEmpty()) {
-            qDebug() << "Cannot write output file.";
+            qCDebug(lcFirmware) << "Cannot write output file.";
             m_problem = problem;
             return false;
         }
@@ -123,7 +125,7 @@ bool EhexWriter::writeAtomically(const QString& outputPath, const QByteArray& te
         written = file.fileName();
     }
     if (!replaceFile(written, outputPath, &problem)) {
-        qDebug() << "Cannot overwrite existing file.";
+        qCDebug(lcFirmware) << "Cannot overwrite existing file.";
         m_problem = problem;
         QFile::setPermissions(written, QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(written);

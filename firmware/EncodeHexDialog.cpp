@@ -1,4 +1,4 @@
-#include "EncodeHexDialog.h"
+#include "firmware/EncodeHexDialog.h"
 
 #include "ui_EncodeHexDialog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FirmwareInfo.h"
+#include "firmware/FirmwareInfo.h"
 
 #include <QDialog>
 

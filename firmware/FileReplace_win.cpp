@@ -1,4 +1,4 @@
-#include "FileReplace.h"
+#include "firmware/FileReplace.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FirmwareCipher.h"
+#include "firmware/FirmwareCipher.h"
 
 #include "CipherKey.h"
 

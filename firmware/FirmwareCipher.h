@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Aes.h"
+#include "firmware/Aes.h"
 
 #include <array>
 

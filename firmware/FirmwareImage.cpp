@@ -1,9 +1,10 @@
-#include "FirmwareImage.h"
+#include "firmware/FirmwareImage.h"
 
-#include "Crc16.h"
-#include "FirmwareCipher.h"
-#include "HexFile.h"
-#include "ImageWalk.h"
+#include "clock/LogCategories.h"
+#include "firmware/Crc16.h"
+#include "firmware/FirmwareCipher.h"
+#include "firmware/HexFile.h"
+#include "firmware/ImageWalk.h"
 
 #include <QDebug>
 
@@ -37,7 +38,7 @@ void FirmwareImage::build(const HexFile& file, bool enciphered)
         m_endAddress = (highestEnd + 3) & ~3u;
         m_crc = crc16(m_image.get() + (m_startAddress - kBase), m_endAddress - m_startAddress);
     }
-    qDebug() << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
+    qCDebug(lcFirmware) << "SIZE =" << (m_endAddress - m_startAddress) << ",  CRC =" << m_crc;
 }
 
 bool FirmwareImage::place(const HexFile& file, int r, bool enciphered, ImageWalk& walk,

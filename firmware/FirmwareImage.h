@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wire.h"
+#include "firmware/Wire.h"
 
 #include <QVector>
 
@@ -40,8 +40,8 @@ public:
 
 private:
     // Places record `r` in the image; true when it landed there.
-    bool place(const HexFile& file, int r, bool enciphered, ImageWalk& walk,
-               quint32* lowest, quint32* highestEnd);
+    bool place(const HexFile& file, int r, bool enciphered, ImageWalk& walk, quint32* lowest,
+               quint32* highestEnd);
     void markAddressRecordsCovered(const HexFile& file);
 
     std::unique_ptr<quint8[]> m_image; // kSize bytes, on the heap: threads have small stacks

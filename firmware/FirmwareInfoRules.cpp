@@ -1,4 +1,4 @@
-#include "FirmwareInfoRules.h"
+#include "firmware/FirmwareInfoRules.h"
 
 QString firmwareInfoLimitError(const FirmwareInfo& info)
 {

@@ -1,6 +1,6 @@
-#include "HexFile.h"
+#include "firmware/HexFile.h"
 
-#include "FirmwareCipher.h"
+#include "firmware/FirmwareCipher.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Aes.h"
-#include "FirmwareInfo.h"
+#include "firmware/Aes.h"
+#include "firmware/FirmwareInfo.h"
 
 #include <QByteArray>
 #include <QString>

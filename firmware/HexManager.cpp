@@ -1,6 +1,7 @@
-#include "HexManager.h"
+#include "firmware/HexManager.h"
 
-#include "EhexWriter.h"
+#include "clock/LogCategories.h"
+#include "firmware/EhexWriter.h"
 
 #include <QDebug>
 
@@ -13,7 +14,7 @@ bool HexManager::loadHexFile(const QString& path)
     QByteArray text;
     QString problem;
     if (!HexFile::readFile(path, &text, &problem)) {
-        qDebug() << "Cannot open input file.";
+        qCDebug(lcFirmware) << "Cannot open input file.";
         m_errorString = problem;
         return false;
     }
@@ -51,12 +52,12 @@ bool HexManager::encodeHexFile(const QString& inputPath, const QString& outputPa
     if (!loadHexFile(inputPath))
         return false;
     if (!this->info().valid) {
-        qDebug() << "HEX file is INVALID.";
+        qCDebug(lcFirmware) << "HEX file is INVALID.";
         return false;
     }
     // Enciphering an encoded file again would make a file that no device can read.
     if (!isPlain()) {
-        qDebug() << "HEX file is already encoded.";
+        qCDebug(lcFirmware) << "HEX file is already encoded.";
         m_errorString = QStringLiteral("Already an encoded firmware file; give the plain HEX file");
         return false;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FirmwareImage.h"
-#include "FirmwareInfo.h"
-#include "HexFile.h"
-#include "Wire.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareInfo.h"
+#include "firmware/HexFile.h"
+#include "firmware/Wire.h"
 
 #include <QByteArray>
 #include <QObject>

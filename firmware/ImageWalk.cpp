@@ -1,4 +1,4 @@
-#include "ImageWalk.h"
+#include "firmware/ImageWalk.h"
 
 ImageWalk::Placement ImageWalk::place(quint8 type, quint16 offset, const quint8* first, int length,
                                       quint32* address)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wire.h"
+#include "firmware/Wire.h"
 #include <QtGlobal>
 
 // Where the data records of an Intel HEX file land in the PIC32 program flash: record types

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, cut into pieces, to the bootloader's reply decoder.
-#include "BootFrame.h"
-#include "Crc16.h"
+#include "firmware/Crc16.h"
+#include "net/BootFrame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Feeds arbitrary datagrams to the discovery datagram parsers.
-#include "DiscoveryDatagram.h"
+#include "net/DiscoveryDatagram.h"
 
 #include <cstddef>
 #include <cstdint>

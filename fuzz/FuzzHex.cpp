@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the HEX/EHEX reader and reads every record back.
-#include "HexManager.h"
+#include "firmware/HexManager.h"
 
 #include <QtGlobal>
 

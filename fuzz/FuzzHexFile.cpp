@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes through the firmware file loader and, for what loads as plain, the
 // writer; what the writer leaves must load again as encoded, with the same records' count.
-#include "HexManager.h"
+#include "firmware/HexManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Adapters.h"
+#include "net/Adapters.h"
 
-#include "NativeSocket.h"
+#include "net/NativeSocket.h"
 
 namespace Adapters {
 

@@ -1,4 +1,4 @@
-#include "Adapters.h"
+#include "net/Adapters.h"
 
 #include <QNetworkInterface>
 

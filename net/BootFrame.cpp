@@ -1,6 +1,6 @@
-#include "BootFrame.h"
+#include "net/BootFrame.h"
 
-#include "Crc16.h"
+#include "firmware/Crc16.h"
 
 namespace BootFrame {
 

@@ -1,7 +1,8 @@
-#include "BootLoader.h"
+#include "net/BootLoader.h"
 
-#include "Discovery.h"
-#include "Ethernet.h"
+#include "clock/LogCategories.h"
+#include "net/Discovery.h"
+#include "net/Ethernet.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -104,7 +105,7 @@ bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
             recordIndex = 0;
         if (!buildFrame(code)) {
             // Never repeat the frame of an earlier command instead.
-            qDebug() << "Nothing to send:" << commandName(code);
+            qCDebug(lcNet) << "Nothing to send:" << commandName(code);
             return false;
         }
     }
@@ -152,11 +153,11 @@ bool BootLoader::buildFrame(quint8 code)
         m_drainedFrame = m_quietFirst = false;
     }
     m_progress = currentProgress();
-    qDebug() << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
+    qCDebug(lcNet) << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
     if (m_drainedFrame && m_quietFirst) {
         ++m_drained;
-        qDebug() << "PROGRAM_FLASH frame drained: it leaves on a quiet line ( guard =" << guardMs()
-                 << "ms ), its first reply is its acknowledgement.";
+        qCDebug(lcNet) << "PROGRAM_FLASH frame drained: it leaves on a quiet line ( guard ="
+                       << guardMs() << "ms ), its first reply is its acknowledgement.";
     }
     framePending = true;
     return true;
@@ -186,7 +187,7 @@ int BootLoader::stageRecords()
         ++recordIndex;
     }
     if (records == 0) {
-        qDebug() << "Record" << recordIndex << "is too long for a PROGRAM_FLASH frame.";
+        qCDebug(lcNet) << "Record" << recordIndex << "is too long for a PROGRAM_FLASH frame.";
         m_unsendable = true;
         return 0;
     }
@@ -216,9 +217,30 @@ void BootLoader::transmit()
         m_link->send(txFrame, txLength);
 }
 
+bool BootLoader::sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
+                         Clock::time_point* deadline)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    if (framePending) {
+        const qint64 quietAt = m_quietFirst ? m_lastHeardNs + guardNs() : 0;
+        if (nowNs >= quietAt)
+            return true;
+        *deadline = std::min(*deadline, now + nanoseconds(quietAt - nowNs));
+        return false;
+    }
+    if (now - repeatStart >= milliseconds(intervalMs + 1)) {
+        // "More than the interval" on a millisecond timer: one millisecond past it. A
+        // repeat: whatever earlier extra sends were to bring has not come back within an
+        // interval and is taken as lost.
+        m_owed = 0;
+        return true;
+    }
+    return false;
+}
+
 bool BootLoader::proceed()
 {
-    using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     using std::chrono::nanoseconds;
     std::unique_lock<std::mutex> lock(m_lock);
@@ -242,7 +264,7 @@ bool BootLoader::proceed()
         }
         if (now - commandStart >= milliseconds(timeoutMs.load())) {
             if (framePending && m_quietFirst)
-                qDebug() << "The line did not fall quiet for a drained PROGRAM_FLASH frame.";
+                qCDebug(lcNet) << "The line did not fall quiet for a drained PROGRAM_FLASH frame.";
             break;
         }
         // The same clock as the transport's arrival times (Ethernet::monotonicNs).
@@ -251,28 +273,14 @@ bool BootLoader::proceed()
         Clock::time_point deadline = commandStart + milliseconds(timeoutMs.load());
         if (m_suspect && nowNs >= m_suspectDeadlineNs) {
             // No reply that looked like the frame's own came after the suspect: it was one.
-            qDebug() << "PROGRAM_FLASH reply held as a copy was the frame's own after all.";
+            qCDebug(lcNet) << "PROGRAM_FLASH reply held as a copy was the frame's own after all.";
             m_suspect = false;
             advance(m_suspectArrivalNs);
             continue;
         }
         if (m_suspect)
             deadline = std::min(deadline, now + nanoseconds(m_suspectDeadlineNs - nowNs));
-        bool send = false;
-        if (framePending) {
-            const qint64 quietAt = m_quietFirst ? m_lastHeardNs + guardNs() : 0;
-            if (nowNs >= quietAt)
-                send = true;
-            else
-                deadline = std::min(deadline, now + nanoseconds(quietAt - nowNs));
-        } else if (now - repeatStart >= milliseconds(intervalMs + 1)) {
-            // "More than the interval" on a millisecond timer: one millisecond past it. A
-            // repeat: whatever earlier extra sends were to bring has not come back within an
-            // interval and is taken as lost.
-            m_owed = 0;
-            send = true;
-        }
-        if (send) {
+        if (sendDue(now, nowNs, repeatStart, &deadline)) {
             framePending = false;
             transmit();
             repeatStart = now;
@@ -291,7 +299,7 @@ bool BootLoader::proceed()
         return true;
     }
     if (!m_unsendable)
-        qDebug() << "Command timeout expired.";
+        qCDebug(lcNet) << "Command timeout expired.";
     return false;
 }
 
@@ -330,8 +338,8 @@ void BootLoader::noteHeard(qint64 arrivalNs)
         if (command != PROGRAM_FLASH || done || !m_quietFirst || !m_frameLeft ||
             arrivalNs >= m_frameLeftNs || arrivalNs < m_frameLeftNs - m_guardAtSendNs)
             return;
-        qDebug() << "A datagram arrived within the quiet time before a drained PROGRAM_FLASH "
-                    "frame: it goes again.";
+        qCDebug(lcNet) << "A datagram arrived within the quiet time before a drained PROGRAM_FLASH "
+                          "frame: it goes again.";
         m_frameLeft = false;
         m_sends = 0;
         m_suspect = false;
@@ -441,7 +449,7 @@ int BootLoader::guardMs() const
 bool BootLoader::acknowledges(qint64 arrivalNs)
 {
     if (!m_frameLeft || arrivalNs < m_frameLeftNs) {
-        qDebug() << "PROGRAM_FLASH reply older than the frame in progress: not counted.";
+        qCDebug(lcNet) << "PROGRAM_FLASH reply older than the frame in progress: not counted.";
         return false;
     }
     // A drained frame left on a quiet line: its first reply is its own.
@@ -449,7 +457,7 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
         return true;
     if (m_owed > 0) {
         --m_owed;
-        qDebug() << "PROGRAM_FLASH reply set against an earlier frame's repeat: not counted.";
+        qCDebug(lcNet) << "PROGRAM_FLASH reply set against an earlier frame's repeat: not counted.";
         return false;
     }
     const qint64 roundTrip = arrivalNs - m_frameLeftNs;
@@ -462,7 +470,7 @@ bool BootLoader::acknowledges(qint64 arrivalNs)
     // Sooner than the frame's own reply can come: most likely a copy. Held until a reply
     // that does not look like one comes, or until one would have come.
     if (!m_suspect) {
-        qDebug() << "PROGRAM_FLASH reply too quick to be the frame's own: held as a copy.";
+        qCDebug(lcNet) << "PROGRAM_FLASH reply too quick to be the frame's own: held as a copy.";
         ++m_suspected;
         m_suspect = true;
         m_suspectArrivalNs = arrivalNs;
@@ -495,7 +503,7 @@ void BootLoader::enterProgram(quint32 deviceId, quint16 port, int timeoutMs, int
     waited.start();
     while (!discovery->enterProgram(deviceId, target, port, timeoutMs, intervalMs)) {
         if (waited.elapsed() > 2 * qint64(timeoutMs)) {
-            qDebug() << "ENTER_PROGRAM not sent: discovery stayed busy.";
+            qCDebug(lcNet) << "ENTER_PROGRAM not sent: discovery stayed busy.";
             return;
         }
         discovery->wait(50);

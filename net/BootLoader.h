@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BootFrame.h"
-#include "FrameLink.h"
-#include "FirmwareRecords.h"
-#include "Transports.h"
-#include "Wire.h"
+#include "firmware/Wire.h"
+#include "net/BootFrame.h"
+#include "net/FirmwareRecords.h"
+#include "net/FrameLink.h"
+#include "net/Transports.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -97,6 +97,12 @@ public:
 public slots:
     bool cancel();
     bool proceed();
+    using Clock = std::chrono::steady_clock;
+    // Whether a frame goes out now: a new one once the line is quiet where it must be, or a
+    // repeat once the interval has passed; else *deadline comes forward to when the line
+    // will be quiet. Called with the lock held.
+    bool sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
+                 Clock::time_point* deadline);
     void receive(quint8* data, int len);
 
 public:

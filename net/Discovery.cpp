@@ -1,8 +1,9 @@
-#include "Discovery.h"
+#include "net/Discovery.h"
 
-#include "Adapters.h"
-#include "DiscoveryDatagram.h"
-#include "Ethernet.h"
+#include "clock/LogCategories.h"
+#include "net/Adapters.h"
+#include "net/DiscoveryDatagram.h"
+#include "net/Ethernet.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -31,14 +32,14 @@ Discovery& Discovery::instance()
 Discovery::Discovery(Ethernet& transport)
     : QThread(nullptr), m_transport(transport), m_reader(transport, isDiscoveryDatagram, false)
 {
-    qDebug() << "Class Discovery created.";
+    qCDebug(lcNet) << "Class Discovery created.";
 }
 
 Discovery::~Discovery()
 {
     stop();
     wait();
-    qDebug() << "Class Discovery destroyed.";
+    qCDebug(lcNet) << "Class Discovery destroyed.";
 }
 
 bool Discovery::claim(quint8 command, int timeoutMs, int intervalMs)
@@ -114,23 +115,23 @@ void Discovery::sendRequest()
     // A network that came up after the start (a cable plugged in late) is found this way.
     m_transport.probe();
     if (m_command == DISCOVER_POLL) {
-        qDebug() << "Sending DISCOVER_POLL..";
+        qCDebug(lcNet) << "Sending DISCOVER_POLL..";
         // 255.255.255.255 leaves through the routed adapter only: every adapter's own
         // broadcast address reaches the devices cabled to it.
         const QList<quint32> targets = Adapters::pollTargets(m_interface);
         QStringList names;
         for (quint32 target : targets)
             names.append(QHostAddress(target).toString());
-        qDebug().noquote() << "DISCOVER_POLL to:"
-                           << (names.isEmpty() ? QStringLiteral("(no adapter)")
-                                               : names.join(QLatin1Char(' ')));
+        qCDebug(lcNet).noquote() << "DISCOVER_POLL to:"
+                                 << (names.isEmpty() ? QStringLiteral("(no adapter)")
+                                                     : names.join(QLatin1Char(' ')));
         const QByteArray poll = discoverPoll(m_typeId, m_partId);
         for (quint32 target : targets) {
             for (quint16 port : kPollPorts)
                 m_transport.send(poll.constData(), poll.size(), QHostAddress(target), port);
         }
     } else {
-        qDebug() << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
+        qCDebug(lcNet) << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
         const QByteArray request = DiscoveryDatagram::enterProgram(m_deviceId);
         m_transport.send(request.constData(), request.size(), m_target, m_targetPort);
     }
@@ -162,7 +163,8 @@ void Discovery::handleDatagram(const char* data, int size)
                 m_fixtures.insert(deviceId, fixture); // the latest reply wins
                 m_fixtureCount = m_fixtures.size();
             }
-            qDebug().noquote() << "Found fixture: " << fixture.name() << "(" << deviceId << ")";
+            qCDebug(lcNet).noquote()
+                << "Found fixture: " << fixture.name() << "(" << deviceId << ")";
         }
         m_success = true;
     } else if (isDatagram(data, size, ENTER_PROGRAM_ACK)) {
@@ -179,7 +181,7 @@ void Discovery::run()
     if (m_transport.ownAddress() == 0) {
         m_transport.probe();
         if (!m_transport.waitForOwnAddress(kProbeWaitMs)) {
-            qDebug() << "No network answers: no IPv4 interface with a broadcast path is up.";
+            qCDebug(lcNet) << "No network answers: no IPv4 interface with a broadcast path is up.";
             emit networkUnavailable();
         }
     }
@@ -214,8 +216,8 @@ void Discovery::run()
     }
     m_reader.setEnabled(false);
     if (m_droppedReplies.load() > 0)
-        qDebug() << "Fixture table full:" << m_droppedReplies.load()
-                 << "replies of further devices ignored.";
+        qCDebug(lcNet) << "Fixture table full:" << m_droppedReplies.load()
+                       << "replies of further devices ignored.";
     m_progress = 1.0f;
     m_busy = false;
     emit discoverComplete(m_command, m_success);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Ethernet.h"
-#include "FixtureInfo.h"
-#include "Wire.h"
+#include "firmware/Wire.h"
+#include "net/Ethernet.h"
+#include "net/FixtureInfo.h"
 
 #include <QHostAddress>
 #include <QMap>

@@ -1,7 +1,8 @@
-#include "Ethernet.h"
+#include "net/Ethernet.h"
 
-#include "Adapters.h"
-#include "ProgramClock.h"
+#include "clock/LogCategories.h"
+#include "clock/ProgramClock.h"
+#include "net/Adapters.h"
 
 #include <QDebug>
 
@@ -30,16 +31,16 @@ Ethernet::Ethernet(quint16 port, bool probe) : QObject(nullptr), m_port(port)
     m_socket =
         NativeSocket::open(port, kReceiveBufferBytes, &m_receiveBufferBytes, &m_bound, &error);
     if (m_socket == NativeSocket::kInvalid) {
-        qDebug() << "Cannot create the UDP socket:" << error;
+        qCDebug(lcNet) << "Cannot create the UDP socket:" << error;
     } else {
         if (!m_bound)
-            qDebug() << "Cannot bind UDP port" << port << ":" << error;
-        qDebug() << "UDP receive buffer:" << m_receiveBufferBytes << "bytes";
+            qCDebug(lcNet) << "Cannot bind UDP port" << port << ":" << error;
+        qCDebug(lcNet) << "UDP receive buffer:" << m_receiveBufferBytes << "bytes";
         m_thread = std::thread([this] { readLoop(); });
         if (probe)
             this->probe();
     }
-    qDebug() << "Class Ethernet created.";
+    qCDebug(lcNet) << "Class Ethernet created.";
 }
 
 Ethernet::~Ethernet()
@@ -50,7 +51,7 @@ Ethernet::~Ethernet()
     }
     NativeSocket::close(m_socket);
     m_socket = NativeSocket::kInvalid;
-    qDebug() << "Class Ethernet destroyed.";
+    qCDebug(lcNet) << "Class Ethernet destroyed.";
 }
 
 qint64 Ethernet::monotonicNs()
@@ -63,8 +64,8 @@ qint64 Ethernet::monotonicNs()
 int Ethernet::send(const char* data, int len, const QHostAddress& address, quint16 port)
 {
     const int written = NativeSocket::sendTo(m_socket, data, len, address.toIPv4Address(), port);
-    qDebug() << ">>>>>>> Data sent to: " << address.toString() << ":" << port << "@"
-             << quint32(elapsedMs());
+    qCDebug(lcNet) << ">>>>>>> Data sent to: " << address.toString() << ":" << port << "@"
+                   << quint32(elapsedMs());
     return written;
 }
 
@@ -221,7 +222,8 @@ int EthernetReader::receive(char* buffer, int maxLen, QHostAddress* sender, qint
         *sender = from;
     if (arrivalNs)
         *arrivalNs = d.arrivalNs;
-    qDebug() << "<<<<<<< Data received from: " << from.toString() << "@" << quint32(elapsedMs());
+    qCDebug(lcNet) << "<<<<<<< Data received from: " << from.toString() << "@"
+                   << quint32(elapsedMs());
     return n;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "NativeSocket.h"
-#include "WakeUp.h"
-#include "Wire.h"
+#include "firmware/Wire.h"
+#include "net/NativeSocket.h"
+#include "net/WakeUp.h"
 
 #include <QByteArray>
 #include <QHostAddress>

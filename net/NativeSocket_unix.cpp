@@ -1,6 +1,6 @@
-#include "NativeSocket.h"
+#include "net/NativeSocket.h"
 
-#include "WakeUp.h"
+#include "net/WakeUp.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "NativeSocket.h"
+#include "net/NativeSocket.h"
 
-#include "WakeUp.h"
+#include "net/WakeUp.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "WakeUp.h"
+#include "net/WakeUp.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // On Windows the reading thread looks at the flag between short waits on the socket (see
 // NativeSocket_win.cpp), so raising needs no system object.
-#include "WakeUp.h"
+#include "net/WakeUp.h"
 
 WakeUp::WakeUp() = default;
 

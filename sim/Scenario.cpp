@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "sim/Scenario.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -153,6 +153,38 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.refuseUnknown();
 }
 
+void readPollPorts(Fields& f, DeviceConfig* d)
+{
+    const QJsonValue ports = f.take("pollPorts");
+    if (ports.isUndefined())
+        return;
+    d->pollPorts.clear();
+    for (const QJsonValue& p : ports.toArray()) {
+        const double port = p.toDouble(-1);
+        if (std::floor(port) != port || port < 1 || port > 65535)
+            f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
+        else
+            d->pollPorts.append(quint16(port));
+    }
+    if (!ports.isArray())
+        f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
+}
+
+// The device's own cipher key and block mask, where it has other ones than the program.
+void readCipher(Fields& f, const QJsonObject& o, DeviceConfig* d)
+{
+    QString key;
+    QString mask;
+    f.text("key", &key);
+    f.text("mask", &mask);
+    d->key = QByteArray::fromHex(key.toLatin1());
+    d->mask = QByteArray::fromHex(mask.toLatin1());
+    if ((o.contains(QStringLiteral("key")) && d->key.size() != 16) ||
+        (o.contains(QStringLiteral("mask")) && d->mask.size() != 4))
+        f.fail(d->key.size() != 16 && o.contains(QStringLiteral("key")) ? "key" : "mask",
+               QStringLiteral("hex digits: 32 for \"key\", 8 for \"mask\""));
+}
+
 bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, QString* error)
 {
     if (!value.isObject()) {
@@ -175,29 +207,8 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
     f.text("version", &version);
     if (f.ok() && !readVersion(version, d))
         f.fail("version", QStringLiteral("MAJOR.MINOR"));
-    const QJsonValue ports = f.take("pollPorts");
-    if (!ports.isUndefined()) {
-        d->pollPorts.clear();
-        for (const QJsonValue& p : ports.toArray()) {
-            const double port = p.toDouble(-1);
-            if (std::floor(port) != port || port < 1 || port > 65535)
-                f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
-            else
-                d->pollPorts.append(quint16(port));
-        }
-        if (!ports.isArray())
-            f.fail("pollPorts", QStringLiteral("an array of ports from 1 to 65535"));
-    }
-    QString key;
-    QString mask;
-    f.text("key", &key);
-    f.text("mask", &mask);
-    d->key = QByteArray::fromHex(key.toLatin1());
-    d->mask = QByteArray::fromHex(mask.toLatin1());
-    if ((o.contains(QStringLiteral("key")) && d->key.size() != 16) ||
-        (o.contains(QStringLiteral("mask")) && d->mask.size() != 4))
-        f.fail(d->key.size() != 16 && o.contains(QStringLiteral("key")) ? "key" : "mask",
-               QStringLiteral("hex digits: 32 for \"key\", 8 for \"mask\""));
+    readPollPorts(f, d);
+    readCipher(f, o, d);
     d->inBootloader = d->appPort == 0;
     f.flag("inBootloader", &d->inBootloader);
     const QJsonValue faults = f.take("faults");

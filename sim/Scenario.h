@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wire.h"
+#include "firmware/Wire.h"
 
 #include <QHostAddress>
 #include <QList>

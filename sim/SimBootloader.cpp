@@ -1,8 +1,8 @@
-#include "SimBootloader.h"
+#include "sim/SimBootloader.h"
 
-#include "Aes.h"
-#include "Crc16.h"
-#include "Wire.h"
+#include "firmware/Aes.h"
+#include "firmware/Crc16.h"
+#include "firmware/Wire.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "SimDevice.h"
+#include "sim/SimDevice.h"
 
-#include "FirmwareCipher.h"
-#include "SimDiscovery.h"
-#include "Wire.h"
+#include "firmware/FirmwareCipher.h"
+#include "firmware/Wire.h"
+#include "sim/SimDiscovery.h"
 
 #include <QJsonArray>
 #include <QNetworkDatagram>

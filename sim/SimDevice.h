@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Scenario.h"
-#include "SimBootloader.h"
+#include "sim/Scenario.h"
+#include "sim/SimBootloader.h"
 
 #include <QElapsedTimer>
 #include <QHash>

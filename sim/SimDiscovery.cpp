@@ -1,4 +1,4 @@
-#include "SimDiscovery.h"
+#include "sim/SimDiscovery.h"
 
 namespace SimDiscovery {
 

@@ -1,8 +1,8 @@
 // fixture-sim: simulates devices on the local network from a JSON scenario.
-#include "RunningMark.h"
-#include "Scenario.h"
-#include "SimDevice.h"
-#include "Wire.h"
+#include "clock/RunningMark.h"
+#include "firmware/Wire.h"
+#include "sim/Scenario.h"
+#include "sim/SimDevice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,14 +31,53 @@ bool writeFile(const QString& path, const QByteArray& content)
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Each device of the scenario with its sockets open; false (and why) when one cannot be.
+bool openDevices(const Scenario& scenario, QObject* owner, QList<SimDevice*>* devices,
+                 QString* error)
 {
-    markProgramRunning();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
-    QCommandLineParser parser;
+    for (const DeviceConfig& config : scenario.devices) {
+        auto* device = new SimDevice(config, owner);
+        if (!device->open(error))
+            return false;
+        devices->append(device);
+    }
+    return true;
+}
+
+// Polls are broadcasts: one shared socket per poll port hands them to every device.
+bool listenForPolls(QObject* owner, const QList<SimDevice*>* devices)
+{
+    for (quint16 port : Wire::kPollPorts) {
+        auto* socket = new QUdpSocket(owner);
+        if (!socket->bind(QHostAddress::AnyIPv4, port,
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            std::fprintf(stderr, "fixture-sim: cannot bind port %u: %s\n", port,
+                         qPrintable(socket->errorString()));
+            return false;
+        }
+        QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, port, devices] {
+            while (socket->hasPendingDatagrams()) {
+                const QNetworkDatagram d = socket->receiveDatagram(2048);
+                for (SimDevice* device : *devices)
+                    device->handlePoll(d.data(), port, d.senderAddress(), quint16(d.senderPort()));
+            }
+        });
+    }
+    return true;
+}
+
+void writeSummary(const QString& path, const QList<SimDevice*>& devices)
+{
+    QJsonArray list;
+    for (SimDevice* device : devices)
+        list.append(device->summary());
+    const QJsonObject summary{{QStringLiteral("devices"), list}};
+    if (!writeFile(path, QJsonDocument(summary).toJson(QJsonDocument::Indented)))
+        std::fprintf(stderr, "fixture-sim: cannot write the summary\n");
+}
+
+void addOptions(QCommandLineParser& parser)
+{
     parser.setApplicationDescription(
         QStringLiteral("Simulates devices that answer discovery polls and ENTER_PROGRAM requests\n"
                        "and run a bootloader that takes firmware uploads.\n"
@@ -55,6 +94,17 @@ int main(int argc, char** argv)
         {QStringLiteral("duration"), QStringLiteral("Exit after MS milliseconds."),
          QStringLiteral("MS")},
     });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    markProgramRunning();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
+    QCommandLineParser parser;
+    addOptions(parser);
     parser.process(app);
     if (!parser.isSet(QStringLiteral("scenario"))) {
         std::fprintf(stderr, "fixture-sim: --scenario FILE is required\n");
@@ -62,37 +112,14 @@ int main(int argc, char** argv)
     }
     Scenario scenario;
     QString error;
-    if (!loadScenario(parser.value(QStringLiteral("scenario")), &scenario, &error)) {
+    QList<SimDevice*> devices;
+    if (!loadScenario(parser.value(QStringLiteral("scenario")), &scenario, &error) ||
+        !openDevices(scenario, &app, &devices, &error)) {
         std::fprintf(stderr, "fixture-sim: %s\n", qPrintable(error));
         return 2;
     }
-
-    QList<SimDevice*> devices;
-    for (const DeviceConfig& config : scenario.devices) {
-        auto* device = new SimDevice(config, &app);
-        if (!device->open(&error)) {
-            std::fprintf(stderr, "fixture-sim: %s\n", qPrintable(error));
-            return 2;
-        }
-        devices.append(device);
-    }
-    // Polls are broadcasts: one shared socket per poll port hands them to every device.
-    for (quint16 port : Wire::kPollPorts) {
-        auto* socket = new QUdpSocket(&app);
-        if (!socket->bind(QHostAddress::AnyIPv4, port,
-                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-            std::fprintf(stderr, "fixture-sim: cannot bind port %u: %s\n", port,
-                         qPrintable(socket->errorString()));
-            return 2;
-        }
-        QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, port, &devices] {
-            while (socket->hasPendingDatagrams()) {
-                const QNetworkDatagram d = socket->receiveDatagram(2048);
-                for (SimDevice* device : devices)
-                    device->handlePoll(d.data(), port, d.senderAddress(), quint16(d.senderPort()));
-            }
-        });
-    }
+    if (!listenForPolls(&app, &devices))
+        return 2;
 
     std::signal(SIGTERM, requestStop);
     std::signal(SIGINT, requestStop);
@@ -114,14 +141,7 @@ int main(int argc, char** argv)
     }
 
     const int rc = app.exec();
-    if (parser.isSet(QStringLiteral("summary"))) {
-        QJsonArray list;
-        for (SimDevice* device : devices)
-            list.append(device->summary());
-        const QJsonObject summary{{QStringLiteral("devices"), list}};
-        if (!writeFile(parser.value(QStringLiteral("summary")),
-                       QJsonDocument(summary).toJson(QJsonDocument::Indented)))
-            std::fprintf(stderr, "fixture-sim: cannot write the summary\n");
-    }
+    if (parser.isSet(QStringLiteral("summary")))
+        writeSummary(parser.value(QStringLiteral("summary")), devices);
     return rc;
 }

@@ -1,5 +1,5 @@
-#include "Aes.h"
-#include "FirmwareCipher.h"
+#include "firmware/Aes.h"
+#include "firmware/FirmwareCipher.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,8 +1,8 @@
-#include "BootFrame.h"
-#include "BootLoader.h"
-#include "HexRecords.h"
 #include "EncodedFirmware.h"
-#include "Ethernet.h"
+#include "net/BootFrame.h"
+#include "net/BootLoader.h"
+#include "net/Ethernet.h"
+#include "upload/HexRecords.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 #include "EncodedFirmware.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
-#include "UploadSession.h"
-#include "UploadView.h"
-#include "UploadTask.h"
+#include "cli/UploadView.h"
+#include "upload/UploadSession.h"
+#include "upload/UploadTask.h"
 
 #include <QJsonArray>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "DebugLog.h"
 #include "TestSupport.h"
+#include "clock/DebugLog.h"
 
 #include <QDir>
 #include <QStandardPaths>

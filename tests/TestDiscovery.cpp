@@ -1,7 +1,7 @@
-#include "Discovery.h"
-#include "DiscoveryDatagram.h"
-#include "Ethernet.h"
 #include "SimProcess.h"
+#include "net/Discovery.h"
+#include "net/DiscoveryDatagram.h"
+#include "net/Ethernet.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "DiscoveryDatagram.h"
+#include "net/DiscoveryDatagram.h"
 
 #include <QHostAddress>
 #include <QtTest>

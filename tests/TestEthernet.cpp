@@ -1,5 +1,5 @@
-#include "Ethernet.h"
 #include "SimProcess.h"
+#include "net/Ethernet.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>

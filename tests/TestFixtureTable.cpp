@@ -1,6 +1,6 @@
-#include "FixtureTable.h"
-#include "UploadRules.h"
-#include "UploadTexts.h"
+#include "app/FixtureTable.h"
+#include "app/UploadTexts.h"
+#include "upload/UploadRules.h"
 
 #include <QHeaderView>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
-#include "Crc16.h"
 #include "EncodedFirmware.h"
-#include "FirmwareCipher.h"
-#include "HexManager.h"
 #include "HexText.h"
 #include "TestSupport.h"
+#include "firmware/Crc16.h"
+#include "firmware/FirmwareCipher.h"
+#include "firmware/HexManager.h"
 
 #include <QDir>
 #include <QFile>

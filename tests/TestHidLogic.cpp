@@ -1,5 +1,5 @@
-#include "HID_WIN.h"
-#include "HidLogic.h"
+#include "usb/HID_WIN.h"
+#include "usb/HidLogic.h"
 
 #include <QtTest>
 

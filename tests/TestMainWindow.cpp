@@ -1,14 +1,14 @@
-#include "EncodeHexDialog.h"
 #include "EncodedFirmware.h"
-#include "FirmwareInfoRules.h"
-#include "HexManager.h"
 #include "HexText.h"
-#include "MainWindow.h"
-#include "SameFile.h"
-#include "Settings.h"
 #include "TestSupport.h"
-#include "UploadRules.h"
 #include "WindowTest.h"
+#include "app/MainWindow.h"
+#include "app/SameFile.h"
+#include "app/Settings.h"
+#include "firmware/EncodeHexDialog.h"
+#include "firmware/FirmwareInfoRules.h"
+#include "firmware/HexManager.h"
+#include "upload/UploadRules.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
-#include "BootLoader.h"
-#include "Discovery.h"
 #include "EncodedFirmware.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
 #include "SimProcess.h"
-#include "UploadSession.h"
-#include "UploadTask.h"
+#include "net/BootLoader.h"
+#include "net/Discovery.h"
+#include "net/Ethernet.h"
+#include "upload/UploadSession.h"
+#include "upload/UploadTask.h"
+#include "usb/HID_WIN.h"
 
 #include <QtTest>
 
@@ -275,8 +275,8 @@ void TestUpload::runInTurnAndCancel_data()
     const QString beforeErasing = QStringLiteral("canceled before erasing");
     const QString beforeStart = QStringLiteral("canceled before it started");
     QTest::newRow("one at a time, no cancel")
-        << 1 << "" << none << none << QStringList{"Done", "Done", "Done"}
-        << QStringList{"", "", ""} << true;
+        << 1 << "" << none << none << QStringList{"Done", "Done", "Done"} << QStringList{"", "", ""}
+        << true;
     QTest::newRow("one at a time, canceled while the first connects")
         << 1 << "Connecting..." << silent << none << QStringList{"Failed", "Canceled", "Canceled"}
         << QStringList{beforeErasing, beforeStart, beforeStart} << false;

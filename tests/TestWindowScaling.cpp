@@ -1,7 +1,7 @@
-#include "EncodeHexDialog.h"
 #include "EncodedFirmware.h"
-#include "MainWindow.h"
 #include "WindowTest.h"
+#include "app/MainWindow.h"
+#include "firmware/EncodeHexDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -158,9 +158,9 @@ void TestWindowScaling::stripTextsFit_data()
 {
     QTest::addColumn<QString>("html");
     QTest::newRow("one line") << QStringLiteral("HEX file successfully encoded.");
-    QTest::newRow("no network")
-        << QStringLiteral("<font color='#c81400'>No network answers: no network adapter with "
-                          "IPv4 is up. Searching on...</font>");
+    QTest::newRow("no network") << QStringLiteral(
+        "<font color='#c81400'>No network answers: no network adapter with "
+        "IPv4 is up. Searching on...</font>");
     QTest::newRow("encoded, nothing to upload")
         << QStringLiteral("<font color='#c81400'>HEX file encoded, but it holds nothing for the "
                           "device's program flash (0x9D000000 to 0x9D4FFFFF): it cannot be "

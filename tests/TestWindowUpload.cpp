@@ -1,11 +1,11 @@
-#include "Discovery.h"
 #include "EncodedFirmware.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
-#include "UploadRules.h"
 #include "WindowTest.h"
+#include "app/MainWindow.h"
+#include "app/Settings.h"
+#include "net/Discovery.h"
+#include "upload/UploadRules.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,13 +1,13 @@
-#include "BootFrame.h"
-#include "BootLoader.h"
 #include "EncodedFirmware.h"
-#include "HID_WIN.h"
-#include "MainWindow.h"
-#include "Settings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
-#include "UploadRules.h"
 #include "WindowTest.h"
+#include "app/MainWindow.h"
+#include "app/Settings.h"
+#include "net/BootFrame.h"
+#include "net/BootLoader.h"
+#include "upload/UploadRules.h"
+#include "usb/HID_WIN.h"
 
 #include <QCheckBox>
 #include <QLabel>

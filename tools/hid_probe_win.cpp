@@ -2,7 +2,7 @@
 // enumerates the HID interfaces, looks for the device, registers a message-only window for
 // device notices and lets go of everything, many times over, and fails when handles are left
 // behind. Built with the Windows programs and run under wine by scripts/windows-test.sh.
-#include "HidWin32.h"
+#include "usb/HidWin32.h"
 
 #include <cstdio>
 

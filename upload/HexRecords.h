@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FirmwareRecords.h"
-#include "HexManager.h"
+#include "firmware/HexManager.h"
+#include "net/FirmwareRecords.h"
 
 // A loaded firmware file as the bootloader reads it.
 class HexRecords : public FirmwareRecords

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrameLink.h"
-#include "HID_WIN.h"
+#include "net/FrameLink.h"
+#include "usb/HID_WIN.h"
 
 // Bootloader frames as reports of the USB device.
 class HidFrameLink : public FrameLink

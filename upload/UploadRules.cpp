@@ -1,8 +1,8 @@
-#include "UploadRules.h"
+#include "upload/UploadRules.h"
 
-#include "Discovery.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
+#include "net/Discovery.h"
+#include "net/Ethernet.h"
+#include "usb/HID_WIN.h"
 
 namespace UploadRules {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FixtureInfo.h"
-#include "Transports.h"
+#include "net/FixtureInfo.h"
+#include "net/Transports.h"
 
 #include <QList>
 #include <QMap>

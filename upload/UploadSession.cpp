@@ -1,11 +1,11 @@
-#include "UploadSession.h"
+#include "upload/UploadSession.h"
 
-#include "Uploader.h"
+#include "upload/Uploader.h"
 
 #include <QEventLoop>
 
-UploadSession::UploadSession(HexManager* firmware, TransportMode mode,
-                             const Transports& transports, QObject* parent)
+UploadSession::UploadSession(HexManager* firmware, TransportMode mode, const Transports& transports,
+                             QObject* parent)
     : QObject(parent), m_firmware(firmware), m_mode(mode), m_transports(transports)
 {
     qRegisterMetaType<UploadTask::Step>();

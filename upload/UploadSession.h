@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FixtureInfo.h"
-#include "Transports.h"
-#include "UploadTask.h"
+#include "net/FixtureInfo.h"
+#include "net/Transports.h"
+#include "upload/UploadTask.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,6 +1,7 @@
-#include "UploadTask.h"
+#include "upload/UploadTask.h"
 
-#include "HexManager.h"
+#include "clock/LogCategories.h"
+#include "firmware/HexManager.h"
 
 #include <QDebug>
 #include <QThread>
@@ -65,7 +66,7 @@ void UploadTask::run()
         // A frame the fast path took for acknowledged may have been lost: a reply copied by
         // the network looks like the next frame's. Once more, where copies cannot fool it.
         const QString first = m_reason;
-        qDebug() << "Second attempt, every PROGRAM_FLASH frame on a quiet line:" << first;
+        qCDebug(lcUpload) << "Second attempt, every PROGRAM_FLASH frame on a quiet line:" << first;
         emit secondAttempt(context, first);
         ok = programAndVerify(true);
         if (!ok)
@@ -100,7 +101,7 @@ bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs, Step 
         // command sets a time-out of its own. Only commands before the erase see this.
         std::lock_guard<std::mutex> lock(m_cancelLock);
         if (m_canceled) {
-            qDebug() << "No response.";
+            qCDebug(lcUpload) << "No response.";
             m_reason = QStringLiteral("canceled before erasing");
             return false;
         }
@@ -113,7 +114,7 @@ bool UploadTask::runCommand(quint8 command, int timeoutMs, int intervalMs, Step 
             emit progress(context, 1.0f);
         return checkReply(command);
     }
-    qDebug() << "No response.";
+    qCDebug(lcUpload) << "No response.";
     m_reason = m_canceled && !eraseStarted ? QStringLiteral("canceled before erasing")
                                            : QStringLiteral("no response to %1 within %2 ms")
                                                  .arg(BootLoader::commandName(command))
@@ -128,7 +129,7 @@ bool UploadTask::checkReply(quint8 command)
     case READ_BOOT_INFO: {
         // A reply too short for its fields would be read past its end.
         if (bootLoader->replyLength() < kBootInfoReplyLength) {
-            qDebug() << "Short reply to" << BootLoader::commandName(command);
+            qCDebug(lcUpload) << "Short reply to" << BootLoader::commandName(command);
             m_reason = QStringLiteral("short reply to READ_BOOT_INFO");
             return false;
         }
@@ -138,10 +139,10 @@ bool UploadTask::checkReply(quint8 command)
                            .arg(typeId);
         for (int i = 5; i <= 12; ++i)
             line = line.arg(uint(reply[i]));
-        qDebug().noquote() << line;
+        qCDebug(lcUpload).noquote() << line;
         if (fixture->typeId == 0 || fixture->typeId == typeId)
             return true;
-        qDebug() << "Wrong type id:" << typeId;
+        qCDebug(lcUpload) << "Wrong type id:" << typeId;
         m_reason = QStringLiteral("the device's type id is %1, the firmware's %2")
                        .arg(typeId)
                        .arg(fixture->typeId);
@@ -149,14 +150,14 @@ bool UploadTask::checkReply(quint8 command)
     }
     case READ_CRC: {
         if (bootLoader->replyLength() < kCrcReplyLength) {
-            qDebug() << "Short reply to" << BootLoader::commandName(command);
+            qCDebug(lcUpload) << "Short reply to" << BootLoader::commandName(command);
             m_reason = QStringLiteral("short reply to READ_CRC");
             return false;
         }
         const quint16 crc = quint16(reply[1] | reply[2] << 8);
         if (crc == firmware->crc())
             return true;
-        qDebug() << "Verification failed.";
+        qCDebug(lcUpload) << "Verification failed.";
         m_verificationFailed = true;
         m_reason = QStringLiteral("verification failed: the device's CRC is %1, the image's %2")
                        .arg(crc)

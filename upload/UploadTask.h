@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BootLoader.h"
-#include "FixtureInfo.h"
-#include "HexRecords.h"
-#include "HidFrameLink.h"
-#include "Transports.h"
+#include "net/BootLoader.h"
+#include "net/FixtureInfo.h"
+#include "net/Transports.h"
+#include "upload/HexRecords.h"
+#include "upload/HidFrameLink.h"
 
 #include <QObject>
 #include <QRunnable>

@@ -1,9 +1,10 @@
-#include "Uploader.h"
+#include "upload/Uploader.h"
 
-#include "DiscoveryDatagram.h"
-#include "Ethernet.h"
-#include "HID_WIN.h"
-#include "UploadTask.h"
+#include "clock/LogCategories.h"
+#include "net/DiscoveryDatagram.h"
+#include "net/Ethernet.h"
+#include "upload/UploadTask.h"
+#include "usb/HID_WIN.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,7 +24,7 @@ Uploader::Uploader(QObject* parent, TransportMode mode, const Transports& transp
                                           [](const char*, int, quint32) { return false; }));
     }
     start(QThread::InheritPriority);
-    qDebug() << "Class Uploader created.";
+    qCDebug(lcUpload) << "Class Uploader created.";
 }
 
 Uploader::~Uploader()
@@ -36,7 +37,7 @@ Uploader::~Uploader()
     wait(); // the thread leaves run() at once: it is woken, not asleep
     qDeleteAll(m_tasks);
     m_tasks.clear();
-    qDebug() << "Class Uploader destroyed.";
+    qCDebug(lcUpload) << "Class Uploader destroyed.";
 }
 
 void Uploader::upload(int context, HexManager* firmware, FixtureInfo* fixture)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transports.h"
-#include "UploadTask.h"
+#include "net/Transports.h"
+#include "upload/UploadTask.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,6 +1,7 @@
-#include "HID_WIN.h"
+#include "usb/HID_WIN.h"
 
-#include "HidPlatform.h"
+#include "clock/LogCategories.h"
+#include "usb/HidPlatform.h"
 
 #include <QDebug>
 
@@ -25,8 +26,8 @@ USBDeviceInfo HID_WIN::deviceInfoFromPath(const wchar_t* path)
 void HID_WIN::onDeviceArrived(const wchar_t* path)
 {
     const USBDeviceInfo info = deviceInfoFromPath(path);
-    qDebug() << "USB device arrived: " << info.name << "( VID =" << info.vid
-             << ",  PID =" << info.pid << ")";
+    qCDebug(lcUsb) << "USB device arrived: " << info.name << "( VID =" << info.vid
+                   << ",  PID =" << info.pid << ")";
     if (info.vid == kVendorId && info.pid == kProductId && !isOpen()) {
         openDevice();
         emit deviceConnected(info);
@@ -36,8 +37,8 @@ void HID_WIN::onDeviceArrived(const wchar_t* path)
 void HID_WIN::onDeviceRemoved(const wchar_t* path)
 {
     const USBDeviceInfo info = deviceInfoFromPath(path);
-    qDebug() << "USB device removed: " << info.name << "( VID =" << info.vid
-             << ",  PID =" << info.pid << ")";
+    qCDebug(lcUsb) << "USB device removed: " << info.name << "( VID =" << info.vid
+                   << ",  PID =" << info.pid << ")";
     if (info.vid == kVendorId && info.pid == kProductId && isOpen()) {
         closeDevice();
         emit deviceDisconnected(info);

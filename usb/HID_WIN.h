@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HidLogic.h"
-#include "USBDeviceInfo.h"
+#include "usb/HidLogic.h"
+#include "usb/USBDeviceInfo.h"
 
 #include <QObject>
 

@@ -1,6 +1,7 @@
 // The device layer of platforms without the Windows HID interfaces: the device is never there.
-#include "HID_WIN.h"
-#include "HidPlatform.h"
+#include "clock/LogCategories.h"
+#include "usb/HID_WIN.h"
+#include "usb/HidPlatform.h"
 
 #include <QDebug>
 
@@ -20,7 +21,7 @@ QString hidDeviceName(const HidLogic::PathParts&)
 
 HID_WIN::HID_WIN() : QObject(nullptr)
 {
-    qDebug() << "HID dll loaded:" << static_cast<void*>(nullptr);
+    qCDebug(lcUsb) << "HID dll loaded:" << static_cast<void*>(nullptr);
 }
 
 HID_WIN::~HID_WIN() = default;

@@ -1,7 +1,8 @@
 // The device layer on Windows: HidWin32 behind the monitor.
-#include "HID_WIN.h"
-#include "HidPlatform.h"
-#include "HidWin32.h"
+#include "clock/LogCategories.h"
+#include "usb/HID_WIN.h"
+#include "usb/HidPlatform.h"
+#include "usb/HidWin32.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -56,7 +57,7 @@ QString hidDeviceName(const HidLogic::PathParts& parts)
 
 HID_WIN::HID_WIN() : QObject(nullptr), m_platform(new Platform)
 {
-    qDebug() << "HID dll loaded:" << static_cast<void*>(m_platform->hid.library());
+    qCDebug(lcUsb) << "HID dll loaded:" << static_cast<void*>(m_platform->hid.library());
 }
 
 HID_WIN::~HID_WIN() = default; // HidWin32 unregisters and closes

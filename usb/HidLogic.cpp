@@ -1,4 +1,4 @@
-#include "HidLogic.h"
+#include "usb/HidLogic.h"
 
 #include <algorithm>
 

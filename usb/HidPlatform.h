@@ -3,7 +3,7 @@
 // What the monitor needs of its platform besides the device layer (HID_WIN_win.cpp, or
 // HID_WIN_none.cpp where there is no HID interface).
 
-#include "HidLogic.h"
+#include "usb/HidLogic.h"
 
 #include <QString>
 

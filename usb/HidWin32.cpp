@@ -1,6 +1,6 @@
-#include "HidWin32.h"
+#include "usb/HidWin32.h"
 
-#include "HidLogic.h"
+#include "usb/HidLogic.h"
 
 #include <dbt.h>
 #include <setupapi.h>

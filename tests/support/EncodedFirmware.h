@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Aes.h"
-#include "FirmwareCipher.h"
-#include "HexManager.h"
 #include "HexText.h"
 #include "TestSupport.h"
+#include "firmware/Aes.h"
+#include "firmware/FirmwareCipher.h"
+#include "firmware/HexManager.h"
 
 #include <QCryptographicHash>
 #include <QDir>

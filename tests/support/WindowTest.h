@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MainWindow.h"
-#include "Settings.h"
 #include "TestSupport.h"
-#include "UploadRules.h"
+#include "app/MainWindow.h"
+#include "app/Settings.h"
+#include "upload/UploadRules.h"
 
 #include <QPushButton>
 #include <QSettings>
