@@ -97,12 +97,6 @@ public:
 public slots:
     bool cancel();
     bool proceed();
-    using Clock = std::chrono::steady_clock;
-    // Whether a frame goes out now: a new one once the line is quiet where it must be, or a
-    // repeat once the interval has passed; else *deadline comes forward to when the line
-    // will be quiet. Called with the lock held.
-    bool sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
-                 Clock::time_point* deadline);
     void receive(quint8* data, int len);
 
 public:
@@ -120,6 +114,12 @@ public:
     int guardMs() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Whether a frame goes out now: a new one once the line is quiet where it must be, or a
+    // repeat once the interval has passed; else *deadline comes forward to when the line
+    // will be quiet. Called with the lock held.
+    bool sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
+                 Clock::time_point* deadline);
     bool buildFrame(quint8 code);
     // Puts the next records (at most 41, and no more than a frame holds) into the staging
     // area after the code; the body's length, or 0 when none is left or one fits no frame.
