@@ -1,5 +1,7 @@
 #include "cli/CliCommon.h"
 
+#include "cli/Terminal.h"
+
 #include <QDir>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 bool s_verbose = false;
@@ -15,13 +18,23 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
 {
     if (type == QtDebugMsg && !s_verbose)
         return;
-    std::fprintf(stderr, "%s\n", printable(message).toUtf8().constData());
+    // Whole lines at once, from whichever thread logs.
+    const QByteArray line = printable(message).toUtf8() + '\n';
+    if (QIODevice* console = consoleDevice(2))
+        console->write(line);
+    else
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
-// Text goes out as UTF-8 whatever the system's 8-bit code page (a console is set to it).
-QTextStream& utf8(QTextStream& stream)
+// Text goes out as UTF-8 whatever the system's 8-bit code page: to a Windows console as
+// UTF-16, to anything else as the bytes.
+// Destroyed, and so flushed, when the program ends.
+std::unique_ptr<QTextStream> utf8Stream(FILE* file, int fd)
 {
-    stream.setCodec("UTF-8");
+    QIODevice* console = consoleDevice(fd);
+    auto stream = console ? std::make_unique<QTextStream>(console)
+                          : std::make_unique<QTextStream>(file);
+    stream->setCodec("UTF-8");
     return stream;
 }
 
@@ -45,16 +58,14 @@ QString escaped(const QString& text, bool doubleBackslashes)
 
 QTextStream& out()
 {
-    static QTextStream stream(stdout);
-    static QTextStream& ready = utf8(stream);
-    return ready;
+    static const std::unique_ptr<QTextStream> stream = utf8Stream(stdout, 1);
+    return *stream;
 }
 
 QTextStream& err()
 {
-    static QTextStream stream(stderr);
-    static QTextStream& ready = utf8(stream);
-    return ready;
+    static const std::unique_ptr<QTextStream> stream = utf8Stream(stderr, 2);
+    return *stream;
 }
 
 void installMessageFilter(bool verbose)

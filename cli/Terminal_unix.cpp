@@ -12,3 +12,8 @@ void useUtf8Console()
 {
     // Terminals take UTF-8 as the locale says; nothing to set.
 }
+
+QIODevice* consoleDevice(int)
+{
+    return nullptr; // a terminal shows UTF-8 as the locale says
+}

@@ -252,7 +252,8 @@ for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk" "Uninstall.
 done
 # The editions start in the install folder.
 for f in "Firmware Encoder and Uploader.lnk" "Firmware Uploader.lnk"; do
-  strings -el "$menu/$f" | grep -qx 'C:\\Program Files\\Fixture Firmware Tools' ||
+  # (strings shows the UTF-16 length before each of the link's strings as one character)
+  strings -el "$menu/$f" | grep -qE '^.?C:\\Program Files\\Fixture Firmware Tools$' ||
     fail "$f does not start in the install folder: $(strings -el "$menu/$f" | tr '\n' ' ')"
 done
 $wine reg query "$environment" /v Path 2>/dev/null | grep -qi 'Program Files\\Fixture Firmware Tools' ||
@@ -276,6 +277,17 @@ done
 info=$(run_installed "$installed/firmware-cli.exe" info "$root/examples/three-devices.json" 2>&1 |
   tr -d '\r' || true)
 echo "$info" | grep -q "^Valid: *no" || fail "the installed firmware-cli does not run: $info"
+# Letters beyond ASCII read right in a console (wine's, on a terminal of its own) and in a
+# pipe.
+printf ';Manufacturer: M\xc3\xbcller \xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\r\n:020000041D00DD\r\n:00000001FF\r\n' \
+  > "$work/umlaut.hex"
+console=$(LANG=C.UTF-8 script -qec "WINEPATH= QT_PLUGIN_PATH= $wine '$installed/firmware-cli.exe' info '$work/umlaut.hex'" /dev/null |
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r')
+for word in 'Müller' 'äöüß'; do
+  printf '%s\n' "$console" | grep -q "$word" || fail "a console shows '$word' wrong: $console"
+done
+piped=$(run_installed "$installed/firmware-cli.exe" info "$work/umlaut.hex" 2>&1 | tr -d '\r' || true)
+printf '%s\n' "$piped" | grep -q 'Manufacturer: *Müller äöüß$' || fail "a pipe takes '$piped'"
 start_window "$installed/firmware-encoder-uploader.exe" "Orvin PIC32 Firmware Encoder/Uploader - V1.1"
 stop_window
 start_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
@@ -284,7 +296,9 @@ start_window "$installed/firmware-uploader.exe" "Dozozudeduri Vadazede - V1.1"
 : > "$netsh_log"
 rc=0; $wine "$setup" /S >/dev/null 2>&1 || rc=$?
 [ $rc -eq 3 ] || fail "the installer, while a program runs, ended with $rc, not 3"
-rc=0; $wine "$installed/uninstall.exe" /S "_?=C:\\Program Files\\Fixture Firmware Tools" >/dev/null 2>&1 || rc=$?
+# (_?= takes the folder unquoted, to the end of the line: its short name has no blanks)
+short=$($wine winepath -s 'C:\Program Files\Fixture Firmware Tools' 2>/dev/null | tr -d '\r')
+rc=0; $wine "$installed/uninstall.exe" /S "_?=$short" >/dev/null 2>&1 || rc=$?
 [ $rc -eq 3 ] || fail "the uninstaller, while a program runs, ended with $rc, not 3"
 [ -s "$netsh_log" ] && fail "the firewall was changed while a program ran: $(cat "$netsh_log")"
 [ -f "$installed/Qt5Core.dll" ] && [ -f "$installed/uninstall.exe" ] ||
