@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -84,10 +85,27 @@ void prepareHighDpi()
 void useCompactFont()
 {
     QFont font = QApplication::font();
+    bool changed = false;
     if (font.pointSizeF() > 9.0) {
         font.setPointSizeF(9.0);
-        QApplication::setFont(font);
+        changed = true;
     }
+    // Windows' dialog font is an alias that Windows maps to Tahoma. Where nothing maps it (a
+    // wine prefix), the closest installed family could be anything, a math font with three
+    // lines' height among them: take the font it stands for by name instead.
+    if (font.family() == QLatin1String("MS Shell Dlg 2") && !QFontInfo(font).exactMatch()) {
+        for (const char* family : {"Tahoma", "Segoe UI"}) {
+            QFont named = font;
+            named.setFamily(QLatin1String(family));
+            if (QFontInfo(named).family() == QLatin1String(family)) {
+                font = named;
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (changed)
+        QApplication::setFont(font);
 }
 
 QString MainWindow::windowTitleFor(Edition edition)

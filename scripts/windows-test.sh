@@ -125,6 +125,14 @@ for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sle
 echo "== wine: a private prefix"
 $wine wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
+# Windows' own fonts, from fonts-wine, where a program finds them (wine's font folder is not
+# searched by this wine), and Windows' mapping of its dialog font to Tahoma.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+for dialog_font in "MS Shell Dlg" "MS Shell Dlg 2"; do
+  $wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v "$dialog_font" /t REG_SZ /d Tahoma /f >/dev/null 2>&1
+done
+/usr/lib/wine/wineserver -w
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -148,6 +156,8 @@ run_suite() {
   local totals
   totals=$(grep -E '^Totals:' "$out" 2>/dev/null || echo "no totals")
   echo "$label: $totals ($((SECONDS - started)) s)"
+  # What the display and its fonts were, where the suite says so.
+  grep -m1 -E '^QINFO .*scale' "$out" 2>/dev/null | sed 's/^/  /' || true
   if [ $rc -ne 0 ] || ! grep -qE '^Totals: [0-9]+ passed, 0 failed' "$out" 2>/dev/null; then
     grep -E '^(FAIL|   |Loc|QFATAL|QWARN)' "$out" 2>/dev/null | head -40 || true
     tail -5 "$work/$name.err" 2>/dev/null || true

@@ -40,14 +40,7 @@ QString cutText(const QWidget* w)
                            ? QSize(label->wordWrap() ? 0 : label->sizeHint().width(),
                                    label->heightForWidth(label->width()))
                            : label->sizeHint();
-#ifdef Q_OS_WIN
-    // Under wine the fonts report line heights of about three lines (46 px for a 9 pt line),
-    // which would fail every label: there only the widths are held to, which is what display
-    // scaling cut (the heights are checked on Linux).
-    const bool heightFits = true;
-#else
     const bool heightFits = need.height() <= label->height();
-#endif
     if (need.width() <= label->width() && heightFits)
         return QString();
     return where + QStringLiteral("needs %1 x %2 px, has %3 x %4")
@@ -116,8 +109,11 @@ private:
 void TestWindowScaling::initTestCase()
 {
     useTemporarySettings(m_dir.path());
+    useCompactFont(); // as the programs do
     qInfo() << "scale" << qApp->devicePixelRatio() << "font DPI"
-            << qApp->primaryScreen()->logicalDotsPerInch();
+            << qApp->primaryScreen()->logicalDotsPerInch() << "font" << qApp->font().family()
+            << "drawn with" << QFontInfo(qApp->font()).family() << "line height"
+            << QFontMetrics(qApp->font()).height();
 }
 
 void TestWindowScaling::cleanup()
