@@ -9,6 +9,7 @@
 #include "firmware/FirmwareInfoRules.h"
 #include "net/Discovery.h"
 #include "ui_MainWindow.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
 #include "upload/UploadSession.h"
 #include "usb/HID_WIN.h"
@@ -592,6 +593,17 @@ void MainWindow::on_uploadButton_clicked()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     UploadSession session(&_hexManager, _transportMode, m_transports);
+    const UploadHistory history(UploadHistory::defaultPath());
+    session.setHistory(&history,
+                       m_edition == Edition::EncoderUploader
+                           ? QStringLiteral("firmware-encoder-uploader")
+                           : QStringLiteral("firmware-uploader"),
+                       QStringLiteral(FIRMWARE_TOOLS_VERSION));
+    QString historyProblem;
+    connect(&session, &UploadSession::historyProblem, this, [&historyProblem](const QString& p) {
+        qCDebug(lcApp).noquote() << "Warning:" << p;
+        historyProblem = p;
+    });
     m_session = &session;
     m_targetRows.clear();
     _timerId = startTimer(200);
@@ -600,6 +612,12 @@ void MainWindow::on_uploadButton_clicked()
     else
         uploadToCheckedRows();
     endUploadRun();
+    // The uploads stand; the record of them is what failed.
+    if (!historyProblem.isEmpty())
+        showInfo(ui->infoLabel->text() +
+                     QStringLiteral("<br/><small><font color='%1'>%2</font></small>")
+                         .arg(QLatin1String(kFailureColour), historyProblem.toHtmlEscaped()),
+                 0);
 }
 
 void MainWindow::watchSession()

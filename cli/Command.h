@@ -101,3 +101,4 @@ std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeEncodeCommand();
 std::unique_ptr<Command> makeDiscoverCommand();
 std::unique_ptr<Command> makeUploadCommand();
+std::unique_ptr<Command> makeHistoryCommand();

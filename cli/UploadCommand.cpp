@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 #include "cli/UploadView.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadSession.h"
 
 #include "cli/Terminal.h"
@@ -7,6 +8,7 @@
 #include "net/Discovery.h"
 #include "upload/UploadRules.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,6 +77,7 @@ struct UploadCall
     bool careful = false;
     QString file;
     Output output = Output::Text;
+    QString history; // empty: no history
 };
 
 // The targets an upload goes to, those left out, and what the user should know.
@@ -90,9 +93,10 @@ class UploadCommand : public Command
 public:
     UploadCommand()
         : Command(QStringLiteral("upload"),
-                  QStringLiteral("FILE.EHEX (--all | --device ID | --address IP | --force) "
-                                 "[--parallel N] [--allow-downgrade] [--timeout MS] [--careful] "
-                                 "[--interface NAME] [--json | --json-lines]"),
+                  QStringLiteral(
+                      "FILE.EHEX (--all | --device ID | --address IP | --force) "
+                      "[--parallel N] [--allow-downgrade] [--timeout MS] [--careful] "
+                      "[--interface NAME] [--history FILE | --no-history] [--json | --json-lines]"),
                   QStringLiteral("Upload the firmware to devices on the local network."))
     {
         describe(
@@ -137,6 +141,11 @@ public:
                      "be taken for the next frame's. Much slower (about 50 ms more per frame "
                      "of 41 records); without it, only the frames the final check cannot see "
                      "go so, and a device that fails the check is tried once more so.")},
+                {QStringLiteral("history"),
+                 QStringLiteral("Append a record of each target's result to FILE instead of the "
+                                "history in the user's state folder (see firmware-cli history)."),
+                 QStringLiteral("FILE")},
+                {QStringLiteral("no-history"), QStringLiteral("Keep no record of this run.")},
                 interfaceOption(),
                 {QStringLiteral("json"), QStringLiteral("Print the results as one JSON object.")},
                 {QStringLiteral("json-lines"),
@@ -224,6 +233,14 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
         return false;
     }
     call->output = json ? Output::Json : jsonLines ? Output::JsonLines : Output::Text;
+    if (parser.isSet(QStringLiteral("history")) && parser.isSet(QStringLiteral("no-history"))) {
+        fail() << "give either --history or --no-history\n";
+        return false;
+    }
+    call->history = parser.isSet(QStringLiteral("no-history")) ? QString()
+                    : parser.isSet(QStringLiteral("history"))
+                        ? parser.value(QStringLiteral("history"))
+                        : UploadHistory::defaultPath();
     return true;
 }
 
@@ -530,6 +547,17 @@ int UploadCommand::run(const QCommandLineParser& parser)
                           UploadRules::processTransports());
     session.setParallel(int(call.parallel));
     session.setCareful(call.careful);
+    const UploadHistory history(call.history);
+    if (!call.history.isEmpty())
+        session.setHistory(&history, QStringLiteral("firmware-cli"),
+                           QCoreApplication::applicationVersion());
+    QObject::connect(&session, &UploadSession::historyProblem, [&call](const QString& problem) {
+        if (call.output == Output::JsonLines)
+            UploadView::printEvent(out(), QStringLiteral("warning"),
+                                   {{QStringLiteral("text"), problem}});
+        else
+            err() << "Warning: " << problem << "\n" << Qt::flush;
+    });
     UploadView view(session, *firmware, display);
     runTargets(session, chosen, call);
     return report(session, chosen, call.output);

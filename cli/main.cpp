@@ -19,6 +19,7 @@ const std::vector<std::unique_ptr<Command>>& commands()
         list.push_back(makeEncodeCommand());
         list.push_back(makeDiscoverCommand());
         list.push_back(makeUploadCommand());
+        list.push_back(makeHistoryCommand());
         return list;
     }();
     return all;

@@ -23,7 +23,9 @@ ln -s "$root/scripts" "$work/scripts"
 mkdir "$work/build"
 ln -s "$build" "$work/build/release"
 printf '%s\n' "$block" > "$work/examples.sh"
-if (cd "$work" && bash -euo pipefail -x examples.sh > log 2>&1); then
+# The uploads' history and the logs go to the scratch folder, not the user's.
+mkdir "$work/state"
+if (cd "$work" && XDG_STATE_HOME="$work/state" bash -euo pipefail -x examples.sh > log 2>&1); then
   echo "README examples passed."
 else
   cat "$work/log"

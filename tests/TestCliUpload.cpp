@@ -2,11 +2,16 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "cli/UploadView.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadSession.h"
 #include "upload/UploadTask.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #ifndef Q_OS_WIN
@@ -63,6 +68,8 @@ private slots:
     void carefulUploadFromTheFirstFrame();
     void aFailedVerificationIsTriedOnceMoreOnAQuietLine();
     void interruptCancelsWhatHasNotBegunErasing();
+    void historyRecordsEveryResult();
+    void historyKeepsWhatFinishedWhenKilled();
     void wrongCalls_data();
     void wrongCalls();
     void filesThatWouldNotProgramADevice_data();
@@ -594,6 +601,113 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QVERIFY2(out.contains("Passed: 0, Failed: 2\n"), out.constData());
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
+#endif
+}
+
+void TestCliUpload::historyRecordsEveryResult()
+{
+    // A record per target, written before the result is shown, and read back as a person,
+    // a script and a spreadsheet want it.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "1.0").fault("bootTypeId", 99)}));
+    const QString history = m_dir.filePath(QStringLiteral("history/uploads.jsonl"));
+    TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--all", "--timeout", "1500", "--history", history});
+    QCOMPARE(r.exitCode, 1);
+    const QList<QByteArray> lines = TestSupport::readFile(history).split('\n');
+    QCOMPARE(lines.size(), 3); // two records and the end of the last line
+    QMap<int, QJsonObject> byDevice;
+    for (const QByteArray& line : lines.mid(0, 2)) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        byDevice[o.value("deviceId").toInt()] = o;
+    }
+    const QJsonObject passed = byDevice.value(1);
+    QCOMPARE(passed.value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(passed.value("address").toString(), QStringLiteral("192.168.1.51"));
+    QCOMPARE(passed.value("name").toString(), QStringLiteral("Unit 1"));
+    QCOMPARE(passed.value("deviceVersion").toString(), QStringLiteral("1.0"));
+    QCOMPARE(passed.value("version").toString(), QStringLiteral("1.2"));
+    QCOMPARE(passed.value("typeId").toInt(), 1234);
+    QCOMPARE(passed.value("partId").toInt(), 5);
+    QCOMPARE(passed.value("file").toString(), QFileInfo(m_firmwarePath).fileName());
+    QCOMPARE(passed.value("sha256").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(TestSupport::readFile(m_firmwarePath),
+                                                          QCryptographicHash::Sha256)
+                                     .toHex()));
+    QCOMPARE(passed.value("program").toString(), QStringLiteral("firmware-cli"));
+    QCOMPARE(passed.value("attempts").toInt(), 1);
+    QVERIFY(passed.value("seconds").toDouble() > 0);
+    const QDateTime time =
+        QDateTime::fromString(passed.value("time").toString(), Qt::ISODateWithMs);
+    QVERIFY2(time.isValid() && qAbs(time.secsTo(QDateTime::currentDateTime())) < 600,
+             qPrintable(passed.value("time").toString()));
+    QVERIFY(QRegularExpression(QStringLiteral("([+-]\\d\\d:\\d\\d|Z)$"))
+                .match(passed.value("time").toString())
+                .hasMatch()); // with its offset
+    QCOMPARE(byDevice.value(2).value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(byDevice.value(2).value("cause").toString(),
+             QStringLiteral("the device's type id is 99, the firmware's 1234"));
+    sim.stop();
+
+    r = TestSupport::runCli({"history", "--history", history, "--failed", "--json"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray failed = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].toObject().value("deviceId").toInt(), 2);
+    r = TestSupport::runCli({"history", "--history", history, "--csv", "--device", "1"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> rows = r.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[0].startsWith("time,program,programVersion,host,user,file,sha256,typeId"),
+             rows[0].constData());
+    QVERIFY2(rows[1].contains(",1234,5,1.2,1,Unit 1,192.168.1.51,1.0,passed,,1,"),
+             rows[1].constData());
+    r = TestSupport::runCli({"history", "--history", history, "--since", "2999-01-01"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("No uploads in "), r.out.constData());
+    QCOMPARE(TestSupport::runCli({"history", "--since", "yesterday"}).exitCode, 2);
+
+    // A history that cannot be written is a warning; the upload's result stands.
+    SimProcess again;
+    QVERIFY(again.start(SimScenario{device(1, "1.0")}));
+    QVERIFY(TestSupport::writeFile(m_dir.filePath(QStringLiteral("blocked")), "a file"));
+    r = TestSupport::runCli({"upload", m_firmwarePath, "--device", "1", "--timeout", "3000",
+                             "--history", m_dir.filePath(QStringLiteral("blocked/h.jsonl"))});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("Warning: the history ") && r.err.contains(" was not written: "),
+             r.err.constData());
+    again.stop();
+}
+
+void TestCliUpload::historyKeepsWhatFinishedWhenKilled()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the kill is a signal of Linux");
+#else
+    // Killed while the second device programs: the first one's record is whole and on disk.
+    SimProcess sim;
+    QVERIFY(
+        sim.start(SimScenario{device(1, "1.0"), device(2, "1.0").fault("programDelayMs", 400)}));
+    const QString history = m_dir.filePath(QStringLiteral("killed.jsonl"));
+    QProcess cli;
+    cli.start(QStringLiteral(FIRMWARE_CLI),
+              {"upload", m_firmwarePath, "--all", "--timeout", "1500", "--history", history});
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += cli.readAllStandardOutput()).contains("192.168.1.52: Programing..."),
+        out.constData(), 30000);
+    QVERIFY2(out.contains("192.168.1.51: passed\n"), out.constData());
+    QVERIFY(cli.state() == QProcess::Running && cli.processId() > 0);
+    ::kill(pid_t(cli.processId()), SIGKILL);
+    QVERIFY(cli.waitForFinished(5000));
+    int skipped = -1;
+    const QList<QJsonObject> records = UploadHistory::read(history, &skipped);
+    QCOMPARE(skipped, 0);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].value("deviceId").toInt(), 1);
+    QCOMPARE(records[0].value("result").toString(), QStringLiteral("passed"));
+    sim.stop();
 #endif
 }
 

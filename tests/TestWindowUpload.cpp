@@ -1,5 +1,6 @@
 #include "EncodedFirmware.h"
 #include "SimProcess.h"
+#include "upload/UploadHistory.h"
 #include "TestSupport.h"
 #include "WindowTest.h"
 #include "app/MainWindow.h"
@@ -169,16 +170,16 @@ void TestWindowUpload::searchFillsTheTable()
     QCOMPARE(table->item(1, 4)->foreground().color(), QColor(Qt::gray));
     QCOMPARE(status(1), QStringLiteral("Ignored"));
 
-    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    tick("selectAllCheckBox");
     QCOMPARE(mark(0), Qt::Checked);
     QCOMPARE(table->item(1, 0)->data(Qt::CheckStateRole), QVariant()); // never checked
     QCOMPARE(mark(2), Qt::Checked);
 
-    QTest::mouseClick(child<QCheckBox>("allowDowngradeCheckBox"), Qt::LeftButton);
+    tick("allowDowngradeCheckBox");
     QCOMPARE(mark(1), Qt::Checked); // Select All is checked
     QCOMPARE(table->item(1, 4)->foreground().color(), QColor(Qt::black));
     QCOMPARE(status(1), QString());
-    QTest::mouseClick(child<QCheckBox>("allowDowngradeCheckBox"), Qt::LeftButton);
+    tick("allowDowngradeCheckBox");
     QCOMPARE(table->item(1, 0)->text(), QStringLiteral("-"));
     QCOMPARE(status(1), QStringLiteral("Ignored"));
     sim.stop();
@@ -189,9 +190,10 @@ void TestWindowUpload::uploadThreeRowsOneFailing()
     SimProcess sim;
     QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "1.1").fault("wrongCrc"),
                                   device(3, "1.2"), device(4, "1.3")}));
+    QFile::remove(UploadHistory::defaultPath());
     search(4);
     click("nextButton");
-    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    tick("selectAllCheckBox");
     // During the run: close refused, rows waiting, the controls that change rows disabled.
     QStringList duringRun;
     whenever(m_window.get(), [&] {
@@ -240,6 +242,17 @@ void TestWindowUpload::uploadThreeRowsOneFailing()
     QVERIFY(!failing.value("appStarted").toBool());
     QCOMPARE(failing.value("commands").toObject().value("ERASE_FLASH").toInt(), 2);
     QCOMPARE(seen.value(4).value("enterProgram").toInt(), 0);
+
+    // Each result is in the history, in the order the run took the rows.
+    QStringList recorded;
+    for (const QJsonObject& r : UploadHistory::read(UploadHistory::defaultPath())) {
+        QCOMPARE(r.value("program").toString(), QStringLiteral("firmware-encoder-uploader"));
+        recorded << QStringLiteral("%1 %2 %3")
+                        .arg(r.value("deviceId").toInt())
+                        .arg(r.value("result").toString())
+                        .arg(r.value("attempts").toInt());
+    }
+    QCOMPARE(recorded, (QStringList{"1 passed 1", "2 failed 2", "3 passed 1"}));
 }
 
 void TestWindowUpload::cancelDuringTheFirstRow()
@@ -249,7 +262,7 @@ void TestWindowUpload::cancelDuringTheFirstRow()
                                   device(2, "1.0"), device(3, "1.0")}));
     search(3);
     click("nextButton");
-    QTest::mouseClick(child<QCheckBox>("selectAllCheckBox"), Qt::LeftButton);
+    tick("selectAllCheckBox");
     QString textAfterStop;
     whenever(m_window.get(), [&] {
         if (status(0) != QLatin1String("Connecting..."))
@@ -282,7 +295,7 @@ void TestWindowUpload::forceUploadWithoutTable()
     SimProcess sim;
     QVERIFY(sim.start(
         SimScenario{SimDevice("192.168.1.1", 9).type(77, 0).fault("programDelayMs", 30)}));
-    QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
+    tick("forceUploadCheckBox");
     QVERIFY(child<QPushButton>("nextButton")->isEnabled());
     click("nextButton");
     QTRY_VERIFY(child<QLabel>("forceUploadHintsLabel")->isVisible());
@@ -319,7 +332,7 @@ void TestWindowUpload::hiddenPagesDoNothingDuringARun()
     SimProcess sim;
     QVERIFY(sim.start(
         SimScenario{SimDevice("192.168.1.1", 9).type(77, 0).fault("programDelayMs", 30)}));
-    QTest::mouseClick(child<QCheckBox>("forceUploadCheckBox"), Qt::LeftButton);
+    tick("forceUploadCheckBox");
     click("nextButton");
     QWidget* hidden[] = {child<QWidget>("page1"), child<QWidget>("page2")};
     auto* info = child<QLabel>("infoLabel");

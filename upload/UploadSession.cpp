@@ -2,7 +2,18 @@
 
 #include "upload/Uploader.h"
 
+#include "firmware/HexManager.h"
+#include "upload/UploadHistory.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QSysInfo>
 
 UploadSession::UploadSession(HexManager* firmware, TransportMode mode, const Transports& transports,
                              QObject* parent)
@@ -26,8 +37,22 @@ int UploadSession::addTarget(const FixtureInfo& fixture)
     return m_targets.size() - 1;
 }
 
+void UploadSession::setHistory(const UploadHistory* history, const QString& program,
+                               const QString& version)
+{
+    m_history = history;
+    m_program = program;
+    m_version = version;
+}
+
 void UploadSession::exec()
 {
+    if (m_history) {
+        QFile file(m_firmware->filePath());
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
+            m_fileSha256 = QString::fromLatin1(hash.result().toHex());
+    }
     m_uploader = new Uploader(nullptr, m_mode, m_transports);
     m_uploader->setCareful(m_careful);
     connect(m_uploader, &Uploader::stepChanged, this, &UploadSession::onStep);
@@ -60,6 +85,7 @@ void UploadSession::startNext()
         Target& t = m_targets[m_next++];
         t.result.outcome = Outcome::Canceled;
         t.result.reason = QStringLiteral("canceled before it started");
+        record(m_next - 1);
         emit finished(m_next - 1, t.result);
     }
     if (m_next >= m_targets.size())
@@ -125,9 +151,56 @@ void UploadSession::end(int target, Outcome outcome, const QString& error)
     t.result.error = error;
     t.result.elapsedMs = t.started.elapsed();
     t.progress = 1.0;
+    record(target);
     emit finished(target, t.result);
     --m_running;
     startNext();
     if (m_running == 0 && m_loop)
         m_loop->quit();
+}
+
+void UploadSession::record(int target)
+{
+    if (!m_history)
+        return;
+    const Target& t = m_targets[target];
+    const FirmwareInfo& file = m_firmware->info();
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USERNAME");
+    static const char* const outcomes[] = {"waiting", "running", "passed", "failed", "canceled"};
+    QJsonObject o{
+        {QStringLiteral("time"), QDateTime::currentDateTime()
+                                     .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                     .toString(Qt::ISODateWithMs)},
+        {QStringLiteral("program"), m_program},
+        {QStringLiteral("programVersion"), m_version},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("user"), user},
+        {QStringLiteral("file"), QFileInfo(m_firmware->filePath()).fileName()},
+        {QStringLiteral("sha256"), m_fileSha256},
+        {QStringLiteral("typeId"), double(file.typeId)},
+        {QStringLiteral("partId"), int(file.partId)},
+        {QStringLiteral("version"),
+         QStringLiteral("%1.%2").arg(file.majorVersion).arg(file.minorVersion)},
+        {QStringLiteral("deviceId"), double(t.fixture.deviceId)},
+        {QStringLiteral("name"), t.fixture.name()},
+        {QStringLiteral("address"), QHostAddress(t.fixture.ipAddress).toString()},
+        // A forced target was asked nothing before: what it ran is not known.
+        {QStringLiteral("deviceVersion"), t.fixture.appPort == 0 && t.fixture.deviceId == 0
+                                              ? QJsonValue()
+                                              : QJsonValue(QStringLiteral("%1.%2")
+                                                               .arg(t.fixture.majorVersion)
+                                                               .arg(t.fixture.minorVersion))},
+        {QStringLiteral("result"), QLatin1String(outcomes[int(t.result.outcome)])},
+        {QStringLiteral("cause"), t.result.reason},
+        {QStringLiteral("attempts"), t.result.attempts},
+        {QStringLiteral("seconds"), double(t.result.elapsedMs) / 1000.0},
+    };
+    QString problem;
+    if (!m_history->append(o, &problem) && !m_historyProblemSaid) {
+        m_historyProblemSaid = true;
+        emit historyProblem(QStringLiteral("the history %1 was not written: %2")
+                                .arg(QDir::toNativeSeparators(m_history->path()), problem));
+    }
 }

@@ -11,6 +11,7 @@
 
 class HexManager;
 class QEventLoop;
+class UploadHistory;
 class Uploader;
 
 // One upload run, whoever shows it: the firmware, the targets in the order given, how many
@@ -56,6 +57,9 @@ public:
     void setParallel(int parallel) { m_parallel = qMax(1, parallel); }
     // Every firmware frame on a quiet line from the first attempt on.
     void setCareful(bool careful) { m_careful = careful; }
+    // Each target's result is appended to `history` (which must outlive the run) before it is
+    // reported, as written by `program` of `version`.
+    void setHistory(const UploadHistory* history, const QString& program, const QString& version);
 
     // Runs every target and returns when all have ended, handling events meanwhile.
     void exec();
@@ -79,6 +83,8 @@ signals:
     void secondAttempt(int target, const QString& cause);
     void finished(int target, const UploadSession::Result& result);
     void runFinished(const UploadSession::Summary& summary);
+    // A result could not be added to the history (said once a run); the uploads go on.
+    void historyProblem(const QString& problem);
 
 private:
     struct Target
@@ -95,6 +101,7 @@ private:
     void onSecondAttempt(int target, const QString& cause);
     void onFailureReason(int target, const QString& reason);
     void end(int target, Outcome outcome, const QString& error = QString());
+    void record(int target);
 
     HexManager* m_firmware;
     TransportMode m_mode;
@@ -107,6 +114,11 @@ private:
     int m_next = 0;
     int m_running = 0;
     bool m_canceled = false;
+    const UploadHistory* m_history = nullptr;
+    QString m_program;
+    QString m_version;
+    QString m_fileSha256; // of the firmware file as the run began
+    bool m_historyProblemSaid = false;
 };
 
 Q_DECLARE_METATYPE(UploadSession::Result)

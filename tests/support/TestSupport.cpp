@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,9 +39,20 @@ enum class CliEnd
     TimedOut // killed after the time-out
 };
 
+// firmware-cli keeps its state (the uploads' history, logs) in a folder of the test run's,
+// never in the user's.
+QProcessEnvironment cliEnvironment()
+{
+    static QTemporaryDir state;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    return env;
+}
+
 CliEnd runCliOnce(const QStringList& args, int timeoutMs, CliResult* r)
 {
     QProcess p;
+    p.setProcessEnvironment(cliEnvironment());
     p.start(QStringLiteral(FIRMWARE_CLI), args);
     const bool finished = p.waitForFinished(timeoutMs);
     if (!finished && p.state() != QProcess::NotRunning) {

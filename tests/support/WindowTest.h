@@ -5,9 +5,12 @@
 #include "app/Settings.h"
 #include "upload/UploadRules.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -25,6 +28,7 @@ protected:
         QStandardPaths::setTestModeEnabled(true);
         qputenv("XDG_CONFIG_HOME", (folder + QStringLiteral("/config")).toLocal8Bit());
         qputenv("HOME", folder.toLocal8Bit());
+        qputenv("XDG_STATE_HOME", (folder + QStringLiteral("/state")).toLocal8Bit());
     }
 
     // Forgets every setting an earlier test left. Each key on its own: clear() would take the
@@ -75,6 +79,18 @@ protected:
     void click(const char* button) const
     {
         QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton);
+    }
+
+    // A check box clicked where a person clicks it, on its box: a style may take a click in
+    // the blank beyond its text for nothing (Windows' does).
+    void tick(const char* checkBox) const
+    {
+        auto* box = child<QCheckBox>(checkBox);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect target =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, target.center());
     }
 
     std::unique_ptr<MainWindow> m_window;

@@ -1,0 +1,82 @@
+#include "upload/UploadHistory.h"
+
+#include "firmware/FileReplace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+QString UploadHistory::defaultPath()
+{
+#ifdef Q_OS_WIN
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) // a relative one is not to be trusted
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+#endif
+    return base + QStringLiteral("/fixture-firmware-tools/history.jsonl");
+}
+
+bool UploadHistory::append(const QJsonObject& record, QString* problem) const
+{
+    const QFileInfo info(m_path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        *problem = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
+        return false;
+    }
+    // Rolled over before the line that would take it past the limit; a second writer that
+    // still has the old file open appends to the rolled-over one, which is read as well.
+    if (info.exists() && info.size() >= kRollOverBytes) {
+        const QString previous = m_path + QStringLiteral(".1");
+        QFile::remove(previous);
+        QFile::rename(m_path, previous);
+    }
+    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        *problem = file.errorString();
+        return false;
+    }
+    // A writer killed inside its write left a line without its end: end it, so that this
+    // record stays a line of its own.
+    if (file.size() > 0 && file.seek(file.size() - 1) && file.peek(1) != "\n")
+        line.prepend('\n');
+    // One write of the whole line: appends of two writers never interleave within it. A
+    // short write (a full disk) is taken back so that no broken line stays.
+    const qint64 before = file.size();
+    const qint64 written = file.write(line);
+    if (written != line.size()) {
+        *problem = file.errorString();
+        if (written > 0)
+            file.resize(before);
+        return false;
+    }
+    return syncToDisk(file, problem);
+}
+
+QList<QJsonObject> UploadHistory::read(const QString& path, int* skipped)
+{
+    QList<QJsonObject> records;
+    int bad = 0;
+    for (const QString& name : {path + QStringLiteral(".1"), path}) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            if (doc.isObject())
+                records.append(doc.object());
+            else
+                ++bad;
+        }
+    }
+    if (skipped)
+        *skipped = bad;
+    return records;
+}
