@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QByteArray;
 class QFileDevice;
 
 // Makes what was written to `file` durable before it takes the place of another file.
@@ -11,3 +12,8 @@ bool syncToDisk(QFileDevice& file, QString* error);
 // old file or the new one. The old file's inode is not touched (its other names and its mode
 // stay as they are).
 bool replaceFile(const QString& from, const QString& to, QString* error);
+
+// Appends `bytes` to the end of the file at `path` (made if missing) in one write that the
+// system places at the end whatever other writers do, then makes it durable. A write cut
+// short (a full disk) is taken back. False, with *error, when the bytes are not all there.
+bool appendToFile(const QString& path, const QByteArray& bytes, QString* error);

@@ -53,3 +53,35 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     }
     return true;
 }
+
+bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const HANDLE file =
+        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                    GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = lastErrorText();
+        return false;
+    }
+    LARGE_INTEGER before = {};
+    GetFileSizeEx(file, &before);
+    // An offset of all ones is the end of the file as the write happens: an append no other
+    // writer can come between.
+    OVERLAPPED end = {};
+    end.Offset = 0xffffffff;
+    end.OffsetHigh = 0xffffffff;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, &end) &&
+              written == DWORD(bytes.size());
+    if (!ok) {
+        *error = written == 0 ? lastErrorText() : QStringLiteral("The disk is full");
+        if (written > 0 && SetFilePointerEx(file, before, nullptr, FILE_BEGIN))
+            SetEndOfFile(file);
+    } else if (!FlushFileBuffers(file)) {
+        *error = lastErrorText();
+        ok = false;
+    }
+    CloseHandle(file);
+    return ok;
+}

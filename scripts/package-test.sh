@@ -35,7 +35,7 @@ for page in firmware-cli fixture-sim firmware-encoder-uploader firmware-uploader
   grep -q "^NAME" "$root/$page.txt"
 done
 # Every option of every command, as its help lists it, is in the manual page.
-for command in info encode discover upload; do
+for command in info encode discover upload history; do
   for option in $("$fcli" help "$command" | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -q -- "$option" "$root/firmware-cli.txt" ||
       { echo "FAILED: firmware-cli(1) does not name $command $option" >&2; exit 1; }

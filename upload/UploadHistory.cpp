@@ -35,26 +35,15 @@ bool UploadHistory::append(const QJsonObject& record, QString* problem) const
         QFile::rename(m_path, previous);
     }
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        *problem = file.errorString();
-        return false;
-    }
     // A writer killed inside its write left a line without its end: end it, so that this
     // record stays a line of its own.
-    if (file.size() > 0 && file.seek(file.size() - 1) && file.peek(1) != "\n")
+    QFile last(m_path);
+    if (last.open(QIODevice::ReadOnly) && last.size() > 0 && last.seek(last.size() - 1) &&
+        last.read(1) != "\n")
         line.prepend('\n');
-    // One write of the whole line: appends of two writers never interleave within it. A
-    // short write (a full disk) is taken back so that no broken line stays.
-    const qint64 before = file.size();
-    const qint64 written = file.write(line);
-    if (written != line.size()) {
-        *problem = file.errorString();
-        if (written > 0)
-            file.resize(before);
-        return false;
-    }
-    return syncToDisk(file, problem);
+    last.close();
+    // One append of the whole line: those of two writers never interleave within it.
+    return appendToFile(m_path, line, problem);
 }
 
 QList<QJsonObject> UploadHistory::read(const QString& path, int* skipped)
