@@ -22,6 +22,10 @@ void requestClose(int)
 // The installer and the uninstaller wait for this program to end.
 const bool s_marked = (markProgramRunning(), true);
 
+// Debug lines read on a terminal as in the log file: their text alone, without the category
+// that sorts them (QT_MESSAGE_PATTERN still chooses otherwise).
+const bool s_plainLines = (qSetMessagePattern(QStringLiteral("%{message}")), true);
+
 // The debug log goes to a file from the start, so that a technician can send it: the
 // transport's first lines are written during static initialisation, below.
 const QString s_logFile = DebugLog::startFile(QStringLiteral(PROGRAM_NAME));
@@ -37,6 +41,7 @@ int main(int argc, char** argv)
 {
     elapsedMs();
     Q_UNUSED(s_marked);
+    Q_UNUSED(s_plainLines);
     Q_UNUSED(s_discovery);
     Q_UNUSED(s_ethernet);
     Q_UNUSED(s_usb);

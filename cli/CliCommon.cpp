@@ -23,7 +23,7 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
     if (QIODevice* console = consoleDevice(2))
         console->write(line);
     else
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fprintf(stderr, "%s", line.constData());
 }
 
 // Text goes out as UTF-8 whatever the system's 8-bit code page: to a Windows console as
