@@ -58,7 +58,7 @@ void keepNewest(QDir dir, const QString& program, int keep)
 
 } // namespace
 
-QString DebugLog::folder()
+QString DebugLog::stateFolder()
 {
 #ifdef Q_OS_WIN
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -67,7 +67,12 @@ QString DebugLog::folder()
     if (base.isEmpty() || QDir::isRelativePath(base)) // a relative one is not to be trusted
         base = QDir::homePath() + QStringLiteral("/.local/state");
 #endif
-    return base + QStringLiteral("/fixture-firmware-tools/logs");
+    return base + QStringLiteral("/fixture-firmware-tools");
+}
+
+QString DebugLog::folder()
+{
+    return stateFolder() + QStringLiteral("/logs");
 }
 
 QString DebugLog::startFile(const QString& program, int keep)

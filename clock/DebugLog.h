@@ -7,8 +7,11 @@
 // the file; the windows write one for every start of the program.
 namespace DebugLog {
 
-// Where the programs keep their logs: the user's local application-data folder on Windows,
-// $XDG_STATE_HOME (or ~/.local/state) on Linux, each with "fixture-firmware-tools/logs".
+// Where the programs keep what they record for the user: the local application-data folder
+// on Windows, $XDG_STATE_HOME (or ~/.local/state) on Linux, each with "fixture-firmware-tools".
+QString stateFolder();
+
+// Where the programs keep their logs: stateFolder() with "logs".
 QString folder();
 
 // From now on every debug line also goes to a new file in folder() named after `program`

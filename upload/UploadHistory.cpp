@@ -1,23 +1,16 @@
 #include "upload/UploadHistory.h"
 
+#include "clock/DebugLog.h"
 #include "firmware/FileReplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QStandardPaths>
 
 QString UploadHistory::defaultPath()
 {
-#ifdef Q_OS_WIN
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#else
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) // a relative one is not to be trusted
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-#endif
-    return base + QStringLiteral("/fixture-firmware-tools/history.jsonl");
+    return DebugLog::stateFolder() + QStringLiteral("/history.jsonl");
 }
 
 bool UploadHistory::append(const QJsonObject& record, QString* problem) const
