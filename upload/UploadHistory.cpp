@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <mutex>
+
 QString UploadHistory::defaultPath()
 {
     return DebugLog::stateFolder() + QStringLiteral("/history.jsonl");
@@ -15,6 +17,9 @@ QString UploadHistory::defaultPath()
 
 bool UploadHistory::append(const QJsonObject& record, QString* problem) const
 {
+    // The threads of one program take turns (another program's lines come as whole appends).
+    static std::mutex turns;
+    std::lock_guard<std::mutex> turn(turns);
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath())) {
         *problem = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
