@@ -27,12 +27,6 @@ QString address(const FixtureInfo& f)
 {
     return QHostAddress(f.ipAddress).toString();
 }
-
-const QString& programmingText()
-{
-    static const QString text = UploadTask::statusText(UploadTask::Step::Programming);
-    return text;
-}
 } // namespace
 
 UploadView::UploadView(const UploadSession& session, const HexManager& firmware, Display display,
@@ -73,6 +67,7 @@ void UploadView::onStep(int target, UploadTask::Step step)
 {
     Shown& s = shown(target);
     s.step = UploadTask::statusText(step);
+    s.programming = step == UploadTask::Step::Programming;
     if (step == UploadTask::Step::Programming)
         s.programmingStartMs = s.started.elapsed();
     show(target, s.step);
@@ -89,7 +84,7 @@ void UploadView::onProgress(int target, double progress)
 void UploadView::showProgress(int target)
 {
     Shown& s = shown(target);
-    if (s.step != programmingText() || s.progress >= 1.0)
+    if (!s.programming || s.progress >= 1.0)
         return;
     // Plain output shows every quarter passed, JSON every tenth.
     const int interval = m_display == Display::JsonLines ? 10 : 25;
@@ -195,7 +190,7 @@ QString UploadView::line(int target) const
     }
     const Shown& s = m_shown[target];
     QString text = who + QLatin1Char(' ') + QStringLiteral("%1").arg(s.step, -14);
-    if (s.programmingStartMs >= 0 && s.step == programmingText()) {
+    if (s.programmingStartMs >= 0 && s.programming) {
         const double seconds = double(s.started.elapsed() - s.programmingStartMs) / 1000.0;
         const double sent = s.progress * double(m_imageBytes);
         text += QStringLiteral(" %1%").arg(int(float(s.progress) * 100), 3);

@@ -54,7 +54,8 @@ private:
     // What is shown of a target beyond what the session keeps.
     struct Shown
     {
-        QString step;
+        QString step;             // as a person reads it
+        bool programming = false; // the step is Programming
         double progress = 0.0;
         int progressShown = 0; // in steps of the display's progress interval
         QElapsedTimer started;

@@ -55,7 +55,7 @@ void UploadSession::exec()
     }
     m_uploader = new Uploader(nullptr, m_mode, m_transports);
     m_uploader->setCareful(m_careful);
-    connect(m_uploader, &Uploader::stepChanged, this, &UploadSession::onStep);
+    connect(m_uploader, &Uploader::stepChanged, this, &UploadSession::stepChanged);
     connect(m_uploader, &Uploader::progressChanged, this, &UploadSession::onProgress);
     connect(m_uploader, &Uploader::secondAttempt, this, &UploadSession::onSecondAttempt);
     connect(m_uploader, &Uploader::failureReason, this, &UploadSession::onFailureReason);
@@ -117,11 +117,6 @@ UploadSession::Summary UploadSession::summary() const
         s.canceled += t.result.outcome == Outcome::Canceled;
     }
     return s;
-}
-
-void UploadSession::onStep(int target, UploadTask::Step step)
-{
-    emit stepChanged(target, step);
 }
 
 void UploadSession::onProgress(int target, float progress)

@@ -96,7 +96,6 @@ private:
     };
 
     void startNext();
-    void onStep(int target, UploadTask::Step step);
     void onProgress(int target, float progress);
     void onSecondAttempt(int target, const QString& cause);
     void onFailureReason(int target, const QString& reason);
