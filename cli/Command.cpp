@@ -145,6 +145,43 @@ std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareU
     return hex;
 }
 
+bool Command::openFirmwareSet(const QStringList& paths, FirmwareUse use, FirmwareSet* set,
+                              int* exitCode) const
+{
+    for (const QString& path : paths) {
+        std::unique_ptr<HexManager> hex = openFirmware(path, use, exitCode);
+        if (!hex)
+            return false;
+        const FirmwareInfo& info = hex->info();
+        if (const HexManager* same = set->fileFor(info.typeId, info.partId)) {
+            fail() << "'" << printablePath(same->filePath()) << "' and '" << printablePath(path)
+                   << "' are both for type id " << info.typeId << ", part id " << info.partId
+                   << ": give one file for each type and part\n";
+            *exitCode = ExitUsage;
+            return false;
+        }
+        set->files.push_back(std::move(hex));
+    }
+    return true;
+}
+
+HexManager* FirmwareSet::fileFor(quint32 typeId, quint8 partId) const
+{
+    for (const std::unique_ptr<HexManager>& file : files) {
+        if (file->info().typeId == typeId && file->info().partId == partId)
+            return file.get();
+    }
+    return nullptr;
+}
+
+QVector<Discovery::Kind> FirmwareSet::kinds() const
+{
+    QVector<Discovery::Kind> kinds;
+    for (const std::unique_ptr<HexManager>& file : files)
+        kinds.append({file->info().typeId, file->info().partId});
+    return kinds;
+}
+
 bool Command::applyInterface(const QCommandLineParser& parser) const
 {
     if (!parser.isSet(QStringLiteral("interface")))
@@ -158,6 +195,26 @@ bool Command::applyInterface(const QCommandLineParser& parser) const
         return false;
     }
     Discovery::instance().setInterface(name);
+    return true;
+}
+
+QCommandLineOption Command::expectOption()
+{
+    return {QStringLiteral("expect"),
+            QStringLiteral("End the search as soon as N compatible devices have answered, "
+                           "instead of waiting out the time-out."),
+            QStringLiteral("N")};
+}
+
+bool Command::readExpect(const QCommandLineParser& parser, quint32* expect) const
+{
+    *expect = 0;
+    if (!parser.isSet(QStringLiteral("expect")))
+        return true;
+    if (!parseNumber(parser.value(QStringLiteral("expect")), 1, Discovery::kMaxFixtures, expect)) {
+        fail() << "--expect must be 1 to " << Discovery::kMaxFixtures << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -176,8 +233,9 @@ QCommandLineOption Command::interfaceOption()
             QStringLiteral("NAME")};
 }
 
-QMap<quint32, FixtureInfo> Command::searchDevices(quint32 typeId, quint8 partId, int timeoutMs,
-                                                  const SearchCheck& enough, bool* answered) const
+QMap<quint32, FixtureInfo> Command::searchDevices(const QVector<Discovery::Kind>& kinds,
+                                                  int timeoutMs, const SearchCheck& enough,
+                                                  bool* answered) const
 {
     Discovery& discovery = Discovery::instance();
     QEventLoop loop;
@@ -205,7 +263,7 @@ QMap<quint32, FixtureInfo> Command::searchDevices(quint32 typeId, quint8 partId,
             discovery.stop();
     });
     check.start(100);
-    discovery.discover(typeId, partId, timeoutMs, 3000);
+    discovery.discover(kinds, timeoutMs, 3000);
     loop.exec();
     if (answered)
         *answered = success;

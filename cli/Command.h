@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliCommon.h"
+#include "net/Discovery.h"
 #include "net/FixtureInfo.h"
 
 #include <QCommandLineOption>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class HexManager;
 
@@ -20,6 +22,17 @@ enum class FirmwareUse
     Inspect, // any file that opens
     Encode,  // a valid plain Intel HEX file
     Upload   // a valid encoded (EHEX) file
+};
+
+// The firmware files of one run: at most one for each type id and part id.
+struct FirmwareSet
+{
+    std::vector<std::unique_ptr<HexManager>> files;
+
+    // The file for devices of this type id and part id, or null.
+    HexManager* fileFor(quint32 typeId, quint8 partId) const;
+    // What a search polls for: each file's type id and part id.
+    QVector<Discovery::Kind> kinds() const;
 };
 
 // Asked every 100 ms during a search, with the devices found so far and the time gone by;
@@ -70,16 +83,26 @@ protected:
     std::unique_ptr<HexManager> openFirmware(const QString& path, FirmwareUse use,
                                              int* exitCode) const;
 
+    // openFirmware() for each of `paths`; false (the error printed, *exitCode set) when one
+    // does not open, or when two are for the same type id and part id (2).
+    bool openFirmwareSet(const QStringList& paths, FirmwareUse use, FirmwareSet* set,
+                         int* exitCode) const;
+
     // --interface NAME (when given) for the process's discovery; false, the error printed,
     // when there is no such adapter.
     bool applyInterface(const QCommandLineParser& parser) const;
     // The option that applyInterface() reads, for the commands that search.
     static QCommandLineOption interfaceOption();
+    // --expect N: a search ends once N devices have answered.
+    static QCommandLineOption expectOption();
+    // --expect's N, 0 when not given; false, the error printed, when N is not 1 to the
+    // largest table.
+    bool readExpect(const QCommandLineParser& parser, quint32* expect) const;
 
-    // Searches with the process's discovery for devices of typeId and partId for timeoutMs, or
+    // Searches with the process's discovery for devices of the kinds for timeoutMs, or
     // until `enough` says so; says on stderr when no network answers. Returns the devices
     // found, keyed by device id; *answered is whether any device answered at all.
-    QMap<quint32, FixtureInfo> searchDevices(quint32 typeId, quint8 partId, int timeoutMs,
+    QMap<quint32, FixtureInfo> searchDevices(const QVector<Discovery::Kind>& kinds, int timeoutMs,
                                              const SearchCheck& enough,
                                              bool* answered = nullptr) const;
 

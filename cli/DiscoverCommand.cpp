@@ -4,6 +4,7 @@
 #include "net/Discovery.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,13 +13,21 @@
 
 namespace {
 
-void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fixtures,
-          bool success)
+// The file a device takes, when several were given.
+QString fileOf(const FirmwareSet& files, const FixtureInfo& f)
 {
+    const HexManager* file = files.fileFor(f.typeId, f.partId);
+    return file ? QFileInfo(file->filePath()).fileName() : QString();
+}
+
+void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fixtures,
+          const FirmwareSet& files, bool success)
+{
+    const bool byFile = files.files.size() > 1;
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray list;
         for (const FixtureInfo& f : fixtures) {
-            list.append(QJsonObject{
+            QJsonObject o{
                 {QStringLiteral("name"), f.name()}, // JSON escapes it
                 {QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
                 {QStringLiteral("deviceId"), double(f.deviceId)},
@@ -26,25 +35,30 @@ void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fi
                 {QStringLiteral("majorVersion"), int(f.majorVersion)},
                 {QStringLiteral("minorVersion"), int(f.minorVersion)},
                 {QStringLiteral("appPort"), int(f.appPort)},
-            });
+            };
+            if (byFile)
+                o.insert(QStringLiteral("file"), fileOf(files, f));
+            list.append(o);
         }
         out() << QJsonDocument(list).toJson(QJsonDocument::Compact) << "\n";
     } else {
-        out() << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
-                     .arg(QStringLiteral("Name"), -24)
+        const QString columns = QStringLiteral("%1  %2  %3  %4  %5  %6");
+        out() << columns.arg(QStringLiteral("Name"), -24)
                      .arg(QStringLiteral("Address"), -15)
                      .arg(QStringLiteral("Device id"), 10)
                      .arg(QStringLiteral("Part"), 4)
                      .arg(QStringLiteral("Version"), -7)
-                     .arg(QStringLiteral("App port"));
+                     .arg(QStringLiteral("App port"), byFile ? -8 : 0)
+              << (byFile ? "  File\n" : "\n");
         for (const FixtureInfo& f : fixtures) {
-            out() << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
-                         .arg(printable(f.name()), -24)
+            out() << columns.arg(printable(f.name()), -24)
                          .arg(QHostAddress(f.ipAddress).toString(), -15)
                          .arg(f.deviceId, 10)
                          .arg(f.partId, 4)
                          .arg(QStringLiteral("%1.%2").arg(f.majorVersion).arg(f.minorVersion), -7)
-                         .arg(f.appPort);
+                         .arg(f.appPort, byFile ? -8 : 0)
+                  << (byFile ? QStringLiteral("  ") + printable(fileOf(files, f)) : QString())
+                  << "\n";
         }
         out() << fixtures.size() << " device(s) found"
               << (success && fixtures.isEmpty() ? " (other devices answered)" : "") << "\n";
@@ -57,18 +71,21 @@ class DiscoverCommand : public Command
 public:
     DiscoverCommand()
         : Command(QStringLiteral("discover"),
-                  QStringLiteral("FILE.EHEX | --type-id N --part-id N [--timeout MS] "
-                                 "[--interface NAME] [--json]"),
+                  QStringLiteral("FILE.EHEX... | --type-id N --part-id N [--timeout MS] "
+                                 "[--expect N] [--interface NAME] [--json]"),
                   QStringLiteral("Search the local network for compatible devices."))
     {
         describe(
             QStringLiteral("Searches the local network for devices that can take a firmware: "
                            "polls by broadcast for the firmware's type id and part id and lists "
-                           "every device that answers, in ascending device id order.\nExit "
+                           "every device that answers, in ascending device id order. With "
+                           "several files it polls for each file's type id and part id and "
+                           "names the file each device takes.\nExit "
                            "status: 0 devices found, 1 none found or the file is not a valid "
                            "encoded firmware file, 2 wrong call or file not readable."),
             {{QStringLiteral("FILE.EHEX"),
-              QStringLiteral("Firmware whose type id and part id to poll for.")}},
+              QStringLiteral("Firmware whose type id and part id to poll for (one or more, "
+                             "one for each type id and part id).")}},
             {
                 {QStringLiteral("type-id"), QStringLiteral("Type id to poll for."),
                  QStringLiteral("N")},
@@ -76,6 +93,7 @@ public:
                  QStringLiteral("N")},
                 {QStringLiteral("timeout"), QStringLiteral("Length of the search (default 15000)."),
                  QStringLiteral("MS"), QStringLiteral("15000")},
+                expectOption(),
                 interfaceOption(),
                 {QStringLiteral("json"), QStringLiteral("Print one JSON array.")},
             });
@@ -85,39 +103,40 @@ protected:
     int run(const QCommandLineParser& parser) override;
 
 private:
-    int readWanted(const QCommandLineParser& parser, quint32* typeId, quint32* partId) const;
+    int readWanted(const QCommandLineParser& parser, FirmwareSet* files,
+                   QVector<Discovery::Kind>* kinds) const;
     void warn(const Discovery& discovery) const;
 };
 
-// The type id and part id to poll for: a file's, or the ones given. Returns an exit status
-// other than ExitOk, the error printed, when the call or the file does not do.
-int DiscoverCommand::readWanted(const QCommandLineParser& parser, quint32* typeId,
-                                quint32* partId) const
+// The type ids and part ids to poll for: the files', or the ones given. Returns an exit
+// status other than ExitOk, the error printed, when the call or a file does not do.
+int DiscoverCommand::readWanted(const QCommandLineParser& parser, FirmwareSet* files,
+                                QVector<Discovery::Kind>* kinds) const
 {
     int exitCode = ExitOk;
-    const QStringList files = parser.positionalArguments();
+    const QStringList paths = parser.positionalArguments();
     const bool byIds =
         parser.isSet(QStringLiteral("type-id")) || parser.isSet(QStringLiteral("part-id"));
-    if (files.size() == 1 && !byIds) {
-        const std::unique_ptr<HexManager> hex =
-            openFirmware(files[0], FirmwareUse::Upload, &exitCode);
-        if (!hex)
+    if (!paths.isEmpty() && !byIds) {
+        if (!openFirmwareSet(paths, FirmwareUse::Upload, files, &exitCode))
             return exitCode;
-        *typeId = hex->info().typeId;
-        *partId = hex->info().partId;
+        *kinds = files->kinds();
         return ExitOk;
     }
-    if (files.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
+    if (paths.isEmpty() && parser.isSet(QStringLiteral("type-id")) &&
         parser.isSet(QStringLiteral("part-id"))) {
-        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, typeId) ||
-            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, partId)) {
+        quint32 typeId = 0;
+        quint32 partId = 0;
+        if (!parseNumber(parser.value(QStringLiteral("type-id")), 0, 0xffffffffu, &typeId) ||
+            !parseNumber(parser.value(QStringLiteral("part-id")), 0, 255, &partId)) {
             fail() << "--type-id must be 0 to 4294967295 and --part-id 0 "
                       "to 255\n";
             return ExitUsage;
         }
+        kinds->append({typeId, quint8(partId)});
         return ExitOk;
     }
-    fail() << "give either FILE.EHEX or both --type-id and --part-id\n";
+    fail() << "give either FILE.EHEX (one or more) or both --type-id and --part-id\n";
     return ExitUsage;
 }
 
@@ -141,9 +160,9 @@ int DiscoverCommand::run(const QCommandLineParser& parser)
 {
     if (!applyInterface(parser))
         return ExitUsage;
-    quint32 typeId = 0;
-    quint32 partId = 0;
-    const int exitCode = readWanted(parser, &typeId, &partId);
+    FirmwareSet files;
+    QVector<Discovery::Kind> kinds;
+    const int exitCode = readWanted(parser, &files, &kinds);
     if (exitCode != ExitOk)
         return exitCode;
     quint32 timeout = 0;
@@ -151,10 +170,17 @@ int DiscoverCommand::run(const QCommandLineParser& parser)
         fail() << "--timeout must be a positive number of milliseconds\n";
         return ExitUsage;
     }
+    quint32 expect = 0;
+    if (!readExpect(parser, &expect))
+        return ExitUsage;
     bool success = false;
-    const QMap<quint32, FixtureInfo> fixtures =
-        searchDevices(typeId, quint8(partId), int(timeout), {}, &success);
-    list(parser, fixtures, success);
+    const QMap<quint32, FixtureInfo> fixtures = searchDevices(
+        kinds, int(timeout),
+        [expect](const QMap<quint32, FixtureInfo>& found, qint64) {
+            return expect > 0 && quint32(found.size()) >= expect;
+        },
+        &success);
+    list(parser, fixtures, files, success);
     warn(Discovery::instance());
     return fixtures.isEmpty() ? ExitInvalid : ExitOk;
 }

@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 #include "cli/UploadView.h"
+#include "cli/UploadWatch.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadSession.h"
 
@@ -9,6 +10,7 @@
 #include "upload/UploadRules.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +40,9 @@ struct Selection
 {
     bool all = false;
     bool force = false;
+    bool watch = false;
     bool allowDowngrade = false;
+    quint32 expect = 0; // > 0: an --all search ends once this many have answered
     UploadRules::NamedDevices named; // by --device and --address
 };
 
@@ -75,17 +79,28 @@ struct UploadCall
     quint32 parallel = 1;
     quint32 timeout = 0;
     bool careful = false;
-    QString file;
+    QStringList files;
     Output output = Output::Text;
+    UploadWatch::Settings watch;
     QString history; // empty: no history
+};
+
+// A device to upload to and the file it takes.
+struct Target
+{
+    FixtureInfo fixture;
+    HexManager* file = nullptr;
 };
 
 // The targets an upload goes to, those left out, and what the user should know.
 struct Chosen
 {
-    QList<FixtureInfo> targets;
+    QList<Target> targets;
     QList<Skipped> skipped;
     QStringList warnings;
+    // A watch's: the devices left alone because they run the file's version.
+    bool watch = false;
+    QList<Skipped> upToDate;
 };
 
 class UploadCommand : public Command
@@ -94,7 +109,8 @@ public:
     UploadCommand()
         : Command(QStringLiteral("upload"),
                   QStringLiteral(
-                      "FILE.EHEX (--all | --device ID | --address IP | --force) "
+                      "FILE.EHEX... (--all [--expect N] | --device ID | --address IP | --force | "
+                      "--watch [--count N] [--idle MS]) "
                       "[--parallel N] [--allow-downgrade] [--timeout MS] [--careful] "
                       "[--interface NAME] [--history FILE | --no-history] [--json | --json-lines]"),
                   QStringLiteral("Upload the firmware to devices on the local network."))
@@ -104,14 +120,35 @@ public:
                 "Uploads an encoded firmware file to devices on the local network: searches for "
                 "compatible devices (type id and part id of the file), then connects to each "
                 "target's bootloader, erases, programs, verifies and starts the new application.\n"
-                "Targets: --all, or --device/--address (repeatable), or --force. A device that "
-                "runs a newer version than the file is left out unless --allow-downgrade is "
-                "given.\nCtrl+C cancels the uploads that have not begun erasing and waits for "
-                "the others.\nExit status: 0 every target passed, 1 a target failed or was left "
-                "out, or none was found, 2 wrong call or file not readable."),
-            {{QStringLiteral("FILE.EHEX"), QStringLiteral("Firmware to upload.")}},
+                "Targets: --all, or --device/--address (repeatable), or --force, or --watch. A "
+                "device that runs a newer version than the file is left out unless "
+                "--allow-downgrade is given.\nWith several files, each device takes the file "
+                "of its type id and part id, and the search polls for each of them; two files "
+                "for the same type id and part id are refused.\nWith --watch the search goes "
+                "on and each compatible device is uploaded to as it appears, once in the run; a "
+                "device that runs the file's version is left alone (up to date), and one that "
+                "failed is not tried again. It ends on Ctrl+C, --count or --idle.\nCtrl+C "
+                "cancels the uploads that have not begun erasing and waits for the others.\n"
+                "Exit status: 0 every target passed (with --watch: no device failed), 1 a "
+                "target failed or was left out, or none was found, 2 wrong call or file not "
+                "readable."),
+            {{QStringLiteral("FILE.EHEX..."),
+              QStringLiteral("Firmware to upload: one file, or one for each type id and "
+                             "part id.")}},
             {
                 {QStringLiteral("all"), QStringLiteral("Every compatible device found.")},
+                expectOption(),
+                {QStringLiteral("watch"),
+                 QStringLiteral("Keep searching and upload to each compatible device as it "
+                                "appears, up to --parallel at once, until Ctrl+C, --count or "
+                                "--idle.")},
+                {QStringLiteral("count"),
+                 QStringLiteral("With --watch: end once N devices have passed."),
+                 QStringLiteral("N")},
+                {QStringLiteral("idle"),
+                 QStringLiteral("With --watch: end once no new device has appeared and no "
+                                "upload has run for MS milliseconds."),
+                 QStringLiteral("MS")},
                 {QStringLiteral("device"),
                  QStringLiteral("The device with this device id (repeatable)."),
                  QStringLiteral("ID")},
@@ -162,10 +199,12 @@ protected:
 private:
     bool readSelection(const QCommandLineParser& parser, Selection* selection) const;
     bool readCall(const QCommandLineParser& parser, UploadCall* call) const;
+    bool readWatch(const QCommandLineParser& parser, UploadCall* call) const;
     void runTargets(UploadSession& session, const Chosen& chosen, const UploadCall& call) const;
-    QMap<quint32, FixtureInfo> search(const HexManager& firmware, const Selection& selection,
+    int watch(UploadSession& session, const FirmwareSet& files, const UploadCall& call) const;
+    QMap<quint32, FixtureInfo> search(const FirmwareSet& files, const Selection& selection,
                                       int timeoutMs, Output output) const;
-    Chosen searchedTargets(const HexManager& firmware, const Selection& selection, int timeoutMs,
+    Chosen searchedTargets(const FirmwareSet& files, const Selection& selection, int timeoutMs,
                            Output output) const;
 };
 
@@ -174,6 +213,7 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
 {
     selection->all = parser.isSet(QStringLiteral("all"));
     selection->force = parser.isSet(QStringLiteral("force"));
+    selection->watch = parser.isSet(QStringLiteral("watch"));
     selection->allowDowngrade = parser.isSet(QStringLiteral("allow-downgrade"));
     for (const QString& text : parser.values(QStringLiteral("device"))) {
         quint32 id = 0;
@@ -196,19 +236,54 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
     }
     // --force takes --address as the bootloaders to go to, and no --device.
     const bool searched = !selection->named.isEmpty() && !selection->force;
-    const int ways = (selection->all ? 1 : 0) + (searched ? 1 : 0) + (selection->force ? 1 : 0);
+    const int ways = (selection->all ? 1 : 0) + (searched ? 1 : 0) + (selection->force ? 1 : 0) +
+                     (selection->watch ? 1 : 0);
     if (ways != 1 || (selection->force && !selection->named.deviceIds.isEmpty())) {
         fail() << "choose the targets with one of --all, --device/--address, "
-                  "--force or --force --address\n";
+                  "--force, --force --address or --watch\n";
         return false;
     }
+    if (!readExpect(parser, &selection->expect))
+        return false;
+    if (selection->expect > 0 && !selection->all) {
+        fail() << "--expect goes with --all\n";
+        return false;
+    }
+    return true;
+}
+
+// --count and --idle, which only a watch takes.
+bool UploadCommand::readWatch(const QCommandLineParser& parser, UploadCall* call) const
+{
+    const bool count = parser.isSet(QStringLiteral("count"));
+    const bool idle = parser.isSet(QStringLiteral("idle"));
+    if ((count || idle) && !call->selection.watch) {
+        fail() << "--count and --idle go with --watch\n";
+        return false;
+    }
+    quint32 value = 0;
+    if (count) {
+        if (!parseNumber(parser.value(QStringLiteral("count")), 1, 1000000, &value)) {
+            fail() << "--count must be 1 to 1000000\n";
+            return false;
+        }
+        call->watch.count = int(value);
+    }
+    if (idle) {
+        if (!parseNumber(parser.value(QStringLiteral("idle")), 1, 24 * 3600 * 1000, &value)) {
+            fail() << "--idle must be a positive number of milliseconds\n";
+            return false;
+        }
+        call->watch.idleMs = int(value);
+    }
+    call->watch.allowDowngrade = call->selection.allowDowngrade;
     return true;
 }
 
 // The parse step: false (the error printed) on a wrong call.
 bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call) const
 {
-    if (!readSelection(parser, &call->selection))
+    if (!readSelection(parser, &call->selection) || !readWatch(parser, call))
         return false;
     if (!parseNumber(parser.value(QStringLiteral("parallel")), 1, 10, &call->parallel)) {
         fail() << "--parallel must be 1 to 10\n";
@@ -220,12 +295,16 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
         fail() << "--timeout must be a positive number of milliseconds\n";
         return false;
     }
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) {
-        fail() << "give one FILE.EHEX\n";
+    call->files = parser.positionalArguments();
+    if (call->files.isEmpty()) {
+        fail() << "give a FILE.EHEX\n";
         return false;
     }
-    call->file = files[0];
+    if (call->files.size() > 1 && call->selection.force) {
+        fail() << "--force takes one FILE.EHEX: a device in its bootloader does not say its "
+                  "type\n";
+        return false;
+    }
     const bool json = parser.isSet(QStringLiteral("json"));
     const bool jsonLines = parser.isSet(QStringLiteral("json-lines"));
     if (json && jsonLines) {
@@ -256,20 +335,29 @@ Chosen forcedTargets(const Selection& selection)
         if (taken.contains(address))
             continue; // named twice
         taken.insert(address);
-        chosen.targets.append(UploadRules::forcedTarget(address));
+        chosen.targets.append({UploadRules::forcedTarget(address), nullptr});
     }
     return chosen;
 }
 
-// The named devices that did not answer.
+// The named devices that did not answer, or answered of a type no file is for.
 void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& found, Chosen* chosen)
 {
+    const QMap<quint32, FixtureInfo> others = Discovery::instance().otherDevices();
+    const auto why = [&others](bool byId, quint32 key) {
+        for (const FixtureInfo& f : others) {
+            if (byId ? quint32(f.deviceId) == key : quint32(f.ipAddress) == key)
+                return QStringLiteral("no file fits it (type id %1, part id %2)")
+                    .arg(f.typeId)
+                    .arg(f.partId);
+        }
+        return QStringLiteral("not found");
+    };
     const UploadRules::NamedDevices missing = UploadRules::missingNamed(found, selection.named);
     for (quint32 id : missing.deviceIds)
-        chosen->skipped.append(
-            {QStringLiteral("device id %1").arg(id), QStringLiteral("not found")});
+        chosen->skipped.append({QStringLiteral("device id %1").arg(id), why(true, id)});
     for (quint32 a : missing.addresses)
-        chosen->skipped.append({QHostAddress(a).toString(), QStringLiteral("not found")});
+        chosen->skipped.append({QHostAddress(a).toString(), why(false, a)});
 }
 
 // What the user sees of the search as it goes: the heading; on a terminal, the count and the
@@ -277,20 +365,27 @@ void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& fo
 class SearchView
 {
 public:
-    SearchView(const FirmwareInfo& info, int timeoutMs, Output output)
-        : m_info(info), m_timeoutMs(timeoutMs), m_output(output),
+    SearchView(const QVector<Discovery::Kind>& kinds, int timeoutMs, Output output)
+        : m_kinds(kinds), m_timeoutMs(timeoutMs), m_output(output),
           m_live(output == Output::Text && stdoutTakesLiveView())
     {
     }
 
     void begin()
     {
-        if (m_output == Output::JsonLines)
-            UploadView::printEvent(out(), QStringLiteral("search"),
-                                   {{QStringLiteral("typeId"), double(m_info.typeId)},
-                                    {QStringLiteral("partId"), int(m_info.partId)},
-                                    {QStringLiteral("timeoutMs"), m_timeoutMs}});
-        else if (m_output == Output::Text)
+        if (m_output == Output::JsonLines) {
+            QJsonObject fields{{QStringLiteral("typeId"), double(m_kinds[0].typeId)},
+                               {QStringLiteral("partId"), int(m_kinds[0].partId)},
+                               {QStringLiteral("timeoutMs"), m_timeoutMs}};
+            if (m_kinds.size() > 1) {
+                QJsonArray kinds;
+                for (const Discovery::Kind& kind : m_kinds)
+                    kinds.append(QJsonObject{{QStringLiteral("typeId"), double(kind.typeId)},
+                                             {QStringLiteral("partId"), int(kind.partId)}});
+                fields.insert(QStringLiteral("kinds"), kinds);
+            }
+            UploadView::printEvent(out(), QStringLiteral("search"), fields);
+        } else if (m_output == Output::Text)
             out() << heading() << (m_live ? "" : "\n") << Qt::flush;
     }
 
@@ -320,9 +415,10 @@ public:
 private:
     QString heading() const
     {
-        return QStringLiteral("Searching for devices of type %1, part %2...")
-            .arg(m_info.typeId)
-            .arg(m_info.partId);
+        QStringList kinds;
+        for (const Discovery::Kind& kind : m_kinds)
+            kinds << QStringLiteral("type %1, part %2").arg(kind.typeId).arg(kind.partId);
+        return QStringLiteral("Searching for devices of %1...").arg(kinds.join(QStringLiteral("; ")));
     }
 
     void redraw(const QString& state)
@@ -341,7 +437,7 @@ private:
                 {QStringLiteral("version"), versionText(f.majorVersion, f.minorVersion)}};
     }
 
-    const FirmwareInfo& m_info;
+    const QVector<Discovery::Kind> m_kinds;
     const int m_timeoutMs;
     const Output m_output;
     const bool m_live;
@@ -349,31 +445,32 @@ private:
     QString m_shown;
 };
 
-// Searches until the time-out, Ctrl+C, or until every named device has answered.
-QMap<quint32, FixtureInfo> UploadCommand::search(const HexManager& firmware,
+// Searches until the time-out, Ctrl+C, until every named device has answered, or until as
+// many as expected have.
+QMap<quint32, FixtureInfo> UploadCommand::search(const FirmwareSet& files,
                                                  const Selection& selection, int timeoutMs,
                                                  Output output) const
 {
-    SearchView view(firmware.info(), timeoutMs, output);
+    SearchView view(files.kinds(), timeoutMs, output);
     view.begin();
     const QMap<quint32, FixtureInfo> found = searchDevices(
-        firmware.info().typeId, firmware.info().partId, timeoutMs,
-        [&](const QMap<quint32, FixtureInfo>& soFar, qint64 elapsedMs) {
+        files.kinds(), timeoutMs, [&](const QMap<quint32, FixtureInfo>& soFar, qint64 elapsedMs) {
             view.update(soFar, elapsedMs);
-            return s_interrupted || (!selection.named.isEmpty() && !selection.all &&
-                                     UploadRules::missingNamed(soFar, selection.named).isEmpty());
+            return s_interrupted ||
+                   (selection.expect > 0 && quint32(soFar.size()) >= selection.expect) ||
+                   (!selection.named.isEmpty() && !selection.all &&
+                    UploadRules::missingNamed(soFar, selection.named).isEmpty());
         });
     view.end(found);
     return found;
 }
 
 // The select step for a search: the compatible devices asked for, less downgrades.
-Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selection& selection,
+Chosen UploadCommand::searchedTargets(const FirmwareSet& files, const Selection& selection,
                                       int timeoutMs, Output output) const
 {
-    const FirmwareInfo& info = firmware.info();
     Chosen chosen;
-    const QMap<quint32, FixtureInfo> found = search(firmware, selection, timeoutMs, output);
+    const QMap<quint32, FixtureInfo> found = search(files, selection, timeoutMs, output);
     const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
     for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
         chosen.warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
@@ -385,6 +482,10 @@ Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selectio
                            selection.named.addresses.contains(quint32(f.ipAddress));
         if (!selection.all && !named)
             continue;
+        HexManager* file = files.fileFor(f.typeId, f.partId);
+        if (!file)
+            continue; // the search keeps devices of the files' kinds only
+        const FirmwareInfo& info = file->info();
         if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
                                      f.minorVersion) &&
             !selection.allowDowngrade) {
@@ -395,7 +496,7 @@ Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selectio
                                   versionText(info.majorVersion, info.minorVersion))});
             continue;
         }
-        chosen.targets.append(f);
+        chosen.targets.append({f, file});
     }
     addMissing(selection, found, &chosen);
     return chosen;
@@ -405,8 +506,8 @@ Chosen UploadCommand::searchedTargets(const HexManager& firmware, const Selectio
 void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
                                const UploadCall& call) const
 {
-    for (const FixtureInfo& f : qAsConst(chosen.targets))
-        session.addTarget(f);
+    for (const Target& t : qAsConst(chosen.targets))
+        session.addTarget(t.fixture, t.file);
     QTimer interruptCheck;
     QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &session] {
         if (s_interrupted) {
@@ -418,9 +519,18 @@ void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
         }
     });
     interruptCheck.start(50);
-    if (call.output == Output::Text && !chosen.targets.isEmpty())
-        out() << "Uploading " << call.file << " to " << chosen.targets.size() << " device(s)...\n"
-              << Qt::flush;
+    if (call.output == Output::Text && !chosen.targets.isEmpty()) {
+        // Each file with its count, in the order given.
+        QStringList parts;
+        for (const QString& path : call.files) {
+            int n = 0;
+            for (const Target& t : chosen.targets)
+                n += !t.file || QFileInfo(t.file->filePath()) == QFileInfo(path);
+            if (n > 0)
+                parts << QStringLiteral("%1 to %2 device(s)").arg(path).arg(n);
+        }
+        out() << "Uploading " << parts.join(QStringLiteral(", ")) << "...\n" << Qt::flush;
+    }
     if (s_interrupted)
         session.cancel(); // every target ends as canceled before it started
     session.exec();
@@ -440,7 +550,22 @@ QJsonArray resultsAsJson(const UploadSession& session, const Chosen& chosen)
         results.append(UploadView::resultJson(session.fixture(i), session.result(i)));
     for (const Skipped& s : qAsConst(chosen.skipped))
         results.append(skippedJson(s));
+    for (const Skipped& s : qAsConst(chosen.upToDate))
+        results.append(QJsonObject{{QStringLiteral("target"), s.who},
+                                   {QStringLiteral("result"), QStringLiteral("uptodate")},
+                                   {QStringLiteral("reason"), s.reason}});
     return results;
+}
+
+// The counts of the end, as JSON.
+QJsonObject countsJson(const Chosen& chosen, int passed, int failed)
+{
+    QJsonObject counts{{QStringLiteral("passed"), passed},
+                       {QStringLiteral("failed"), failed},
+                       {QStringLiteral("skipped"), chosen.skipped.size()}};
+    if (chosen.watch)
+        counts.insert(QStringLiteral("uptodate"), chosen.upToDate.size());
+    return counts;
 }
 
 // As JSON lines, what is known once the targets are chosen: warnings and the targets left out.
@@ -461,10 +586,7 @@ void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, i
             UploadView::printEvent(out(), QStringLiteral("result"),
                                    UploadView::resultJson(session.fixture(i), session.result(i)));
     }
-    UploadView::printEvent(out(), QStringLiteral("summary"),
-                           {{QStringLiteral("passed"), passed},
-                            {QStringLiteral("failed"), failed},
-                            {QStringLiteral("skipped"), chosen.skipped.size()}});
+    UploadView::printEvent(out(), QStringLiteral("summary"), countsJson(chosen, passed, failed));
 }
 
 void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
@@ -484,9 +606,11 @@ void reportAsText(const UploadSession& session, const Chosen& chosen, int passed
             out() << who(f) << ": passed on the second attempt (the first: " << r.firstAttemptReason
                   << ")\n";
     }
-    if (chosen.targets.isEmpty() && chosen.skipped.isEmpty())
+    if (session.targetCount() == 0 && chosen.skipped.isEmpty() && chosen.upToDate.isEmpty())
         out() << "No compatible device found.\n";
     out() << "Passed: " << passed << ", Failed: " << failed;
+    if (chosen.watch)
+        out() << ", Up to date: " << chosen.upToDate.size();
     if (!chosen.skipped.isEmpty())
         out() << ", Skipped: " << chosen.skipped.size();
     out() << "\n";
@@ -501,19 +625,16 @@ int report(const UploadSession& session, const Chosen& chosen, Output output)
     if (output == Output::JsonLines) {
         reportEnd(session, chosen, passed, failed);
     } else if (output == Output::Json) {
-        out() << QJsonDocument(
-                     QJsonObject{
-                         {QStringLiteral("passed"), passed},
-                         {QStringLiteral("failed"), failed},
-                         {QStringLiteral("skipped"), chosen.skipped.size()},
-                         {QStringLiteral("results"), resultsAsJson(session, chosen)},
-                         {QStringLiteral("warnings"), QJsonArray::fromStringList(chosen.warnings)}})
-                     .toJson(QJsonDocument::Compact)
-              << "\n";
+        QJsonObject all = countsJson(chosen, passed, failed);
+        all.insert(QStringLiteral("results"), resultsAsJson(session, chosen));
+        all.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(chosen.warnings));
+        out() << QJsonDocument(all).toJson(QJsonDocument::Compact) << "\n";
     } else {
         reportAsText(session, chosen, passed, failed);
     }
     out().flush();
+    if (chosen.watch)
+        return failed == 0 ? ExitOk : ExitInvalid;
     return passed > 0 && failed == 0 && chosen.skipped.isEmpty() ? ExitOk : ExitInvalid;
 }
 
@@ -526,25 +647,34 @@ int UploadCommand::run(const QCommandLineParser& parser)
     if (!readCall(parser, &call))
         return ExitUsage;
     int exitCode = ExitOk;
-    const std::unique_ptr<HexManager> firmware =
-        openFirmware(call.file, FirmwareUse::Upload, &exitCode);
-    if (!firmware)
+    FirmwareSet files;
+    if (!openFirmwareSet(call.files, FirmwareUse::Upload, &files, &exitCode))
         return exitCode;
 
     std::signal(SIGINT, interrupt);
     std::signal(SIGTERM, interrupt);
-    const Chosen chosen = call.selection.force ? forcedTargets(call.selection)
-                                               : searchedTargets(*firmware, call.selection,
-                                                                 int(call.timeout), call.output);
+    Transports transports = UploadRules::processTransports();
+    // A watch's search holds the process's discovery for the whole run: its uploads ask their
+    // devices to enter the bootloader through a discovery object of their own.
+    std::unique_ptr<Discovery> enterRequests;
+    if (call.selection.watch) {
+        enterRequests = std::make_unique<Discovery>(*transports.ethernet);
+        transports.discovery = enterRequests.get();
+    }
+    Chosen chosen;
+    if (call.selection.force)
+        chosen = forcedTargets(call.selection);
+    else if (!call.selection.watch)
+        chosen = searchedTargets(files, call.selection, int(call.timeout), call.output);
     if (call.output == Output::JsonLines)
         reportChoice(chosen);
     using Display = UploadView::Display;
     const Display display = call.output == Output::Json        ? Display::Quiet
                             : call.output == Output::JsonLines ? Display::JsonLines
-                            : stdoutTakesLiveView()            ? Display::Live
-                                                               : Display::Lines;
-    UploadSession session(firmware.get(), TransportMode::Ethernet,
-                          UploadRules::processTransports());
+                            : stdoutTakesLiveView() && !call.selection.watch
+                                ? Display::Live
+                                : Display::Lines;
+    UploadSession session(files.files.front().get(), TransportMode::Ethernet, transports);
     session.setParallel(int(call.parallel));
     session.setCareful(call.careful);
     const UploadHistory history(call.history);
@@ -558,8 +688,38 @@ int UploadCommand::run(const QCommandLineParser& parser)
         else
             err() << "Warning: " << problem << "\n" << Qt::flush;
     });
-    UploadView view(session, *firmware, display);
+    UploadView view(session, display);
+    if (call.selection.watch)
+        return watch(session, files, call);
     runTargets(session, chosen, call);
+    return report(session, chosen, call.output);
+}
+
+// The watch: devices as they appear until Ctrl+C, --count or --idle; then the report.
+int UploadCommand::watch(UploadSession& session, const FirmwareSet& files,
+                         const UploadCall& call) const
+{
+    using Display = UploadView::Display;
+    const Display display = call.output == Output::Json        ? Display::Quiet
+                            : call.output == Output::JsonLines ? Display::JsonLines
+                                                               : Display::Lines;
+    UploadWatch watch(session, files, Discovery::instance(), call.watch, display);
+    QTimer interruptCheck;
+    QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &watch] {
+        if (s_interrupted) {
+            fail() << "ending the watch; uploads that have begun erasing run to their end\n"
+                   << Qt::flush;
+            watch.finish(true);
+            s_interrupted = 0;
+        }
+    });
+    interruptCheck.start(50);
+    watch.begin();
+    session.exec();
+    Chosen chosen;
+    chosen.watch = true;
+    for (const UploadWatch::Left& left : watch.leftAlone())
+        (left.upToDate ? chosen.upToDate : chosen.skipped).append({who(left.fixture), left.reason});
     return report(session, chosen, call.output);
 }
 

@@ -29,13 +29,9 @@ QString address(const FixtureInfo& f)
 }
 } // namespace
 
-UploadView::UploadView(const UploadSession& session, const HexManager& firmware, Display display,
-                       QObject* parent)
+UploadView::UploadView(const UploadSession& session, Display display, QObject* parent)
     : QObject(parent), m_session(session), m_display(display), m_out(&out())
 {
-    QByteArray record(HexManager::kMaxRecordBytes, '\0');
-    for (int i = 0; i < firmware.recordCount(); ++i)
-        m_imageBytes += firmware.getRecord(i, reinterpret_cast<quint8*>(record.data()));
     connect(&session, &UploadSession::started, this, &UploadView::onStarted);
     connect(&session, &UploadSession::stepChanged, this, &UploadView::onStep);
     connect(&session, &UploadSession::progressChanged, this, &UploadView::onProgress);
@@ -52,12 +48,26 @@ UploadView::Shown& UploadView::shown(int target)
     return m_shown[target];
 }
 
+qint64 UploadView::imageBytes(const HexManager* firmware)
+{
+    auto known = m_imageBytes.constFind(firmware);
+    if (known != m_imageBytes.constEnd())
+        return known.value();
+    qint64 bytes = 0;
+    QByteArray record(HexManager::kMaxRecordBytes, '\0');
+    for (int i = 0; i < firmware->recordCount(); ++i)
+        bytes += firmware->getRecord(i, reinterpret_cast<quint8*>(record.data()));
+    m_imageBytes.insert(firmware, bytes);
+    return bytes;
+}
+
 void UploadView::onStarted(int target)
 {
     if (m_display == Display::Live && !m_redraw.isActive())
         m_redraw.start(100);
     Shown& s = shown(target);
     s.step = QStringLiteral("Starting...");
+    s.imageBytes = imageBytes(m_session.firmware(target));
     s.started.start();
     show(target, QStringLiteral("starting"));
     jsonEvent(target, QStringLiteral("started"));
@@ -192,11 +202,11 @@ QString UploadView::line(int target) const
     QString text = who + QLatin1Char(' ') + QStringLiteral("%1").arg(s.step, -14);
     if (s.programmingStartMs >= 0 && s.programming) {
         const double seconds = double(s.started.elapsed() - s.programmingStartMs) / 1000.0;
-        const double sent = s.progress * double(m_imageBytes);
+        const double sent = s.progress * double(s.imageBytes);
         text += QStringLiteral(" %1%").arg(int(float(s.progress) * 100), 3);
         if (seconds > 0.2 && sent > 0) {
             const double rate = sent / seconds;
-            const int eta = int((double(m_imageBytes) - sent) / rate + 0.5);
+            const int eta = int((double(s.imageBytes) - sent) / rate + 0.5);
             text += QStringLiteral("  %1 KiB/s  ETA %2:%3")
                         .arg(rate / 1024.0, 0, 'f', 1)
                         .arg(eta / 60)

@@ -3,6 +3,7 @@
 #include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -30,8 +31,7 @@ public:
         Quiet
     };
 
-    UploadView(const UploadSession& session, const HexManager& firmware, Display display,
-               QObject* parent = nullptr);
+    UploadView(const UploadSession& session, Display display, QObject* parent = nullptr);
 
     // Where the display writes (standard output unless a test says otherwise).
     void setOutput(QTextStream* stream) { m_out = stream; }
@@ -57,6 +57,7 @@ private:
         QString step;             // as a person reads it
         bool programming = false; // the step is Programming
         double progress = 0.0;
+        qint64 imageBytes = 0; // of the target's firmware
         int progressShown = 0; // in steps of the display's progress interval
         QElapsedTimer started;
         qint64 programmingStartMs = -1;
@@ -71,11 +72,13 @@ private:
     // (progress may arrive before the step's own report does).
     void showProgress(int target);
     Shown& shown(int target);
+    // The bytes of data a firmware's records hold.
+    qint64 imageBytes(const HexManager* firmware);
 
     const UploadSession& m_session;
     Display m_display;
     QTextStream* m_out;
-    qint64 m_imageBytes = 0;
+    QHash<const HexManager*, qint64> m_imageBytes;
     QVector<Shown> m_shown;
     int m_linesDrawn = 0;
     QTimer m_redraw;

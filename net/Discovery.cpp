@@ -58,16 +58,16 @@ bool Discovery::claim(quint8 command, int timeoutMs, int intervalMs)
     return true;
 }
 
-bool Discovery::discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
+bool Discovery::discover(const QVector<Kind>& kinds, int timeoutMs, int intervalMs)
 {
     if (!claim(DISCOVER_POLL, timeoutMs, intervalMs))
         return false;
-    m_typeId = typeId;
-    m_partId = partId;
+    m_kinds = kinds;
     {
         QMutexLocker lock(&m_fixturesLock);
         m_fixtures.clear();
         m_sharedIds.clear();
+        m_others.clear();
         m_fixtureCount = 0;
         m_droppedReplies = 0;
     }
@@ -104,6 +104,12 @@ QMap<quint32, QSet<quint32>> Discovery::sharedDeviceIds() const
     return m_sharedIds;
 }
 
+QMap<quint32, FixtureInfo> Discovery::otherDevices() const
+{
+    QMutexLocker lock(&m_fixturesLock);
+    return m_others;
+}
+
 QMap<quint32, FixtureInfo> Discovery::fixtures() const
 {
     QMutexLocker lock(&m_fixturesLock);
@@ -125,10 +131,12 @@ void Discovery::sendRequest()
         qCDebug(lcNet).noquote() << "DISCOVER_POLL to:"
                                  << (names.isEmpty() ? QStringLiteral("(no adapter)")
                                                      : names.join(QLatin1Char(' ')));
-        const QByteArray poll = discoverPoll(m_typeId, m_partId);
-        for (quint32 target : targets) {
-            for (quint16 port : kPollPorts)
-                m_transport.send(poll.constData(), poll.size(), QHostAddress(target), port);
+        for (const Kind& kind : qAsConst(m_kinds)) {
+            const QByteArray poll = discoverPoll(kind.typeId, kind.partId);
+            for (quint32 target : targets) {
+                for (quint16 port : kPollPorts)
+                    m_transport.send(poll.constData(), poll.size(), QHostAddress(target), port);
+            }
         }
     } else {
         qCDebug(lcNet) << "Sending ENTER_PROGRAM to" << m_deviceId << "...";
@@ -143,7 +151,7 @@ void Discovery::handleDatagram(const char* data, int size)
         if (!isDatagram(data, size, DISCOVER_REPLY))
             return;
         const FixtureInfo fixture = parseReply(data, size);
-        if (fixture.typeId == m_typeId && fixture.partId == m_partId) {
+        if (m_kinds.contains(Kind{fixture.typeId, fixture.partId})) {
             const quint32 deviceId = fixture.deviceId; // no reference into a packed record
             {
                 QMutexLocker lock(&m_fixturesLock);
@@ -165,6 +173,10 @@ void Discovery::handleDatagram(const char* data, int size)
             }
             qCDebug(lcNet).noquote()
                 << "Found fixture: " << fixture.name() << "(" << deviceId << ")";
+        } else {
+            QMutexLocker lock(&m_fixturesLock);
+            if (m_others.size() < kMaxFixtures)
+                m_others.insert(fixture.deviceId, fixture);
         }
         m_success = true;
     } else if (isDatagram(data, size, ENTER_PROGRAM_ACK)) {

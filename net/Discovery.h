@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 
@@ -19,6 +20,14 @@ class Discovery : public QThread
 {
     Q_OBJECT
 public:
+    // What a poll asks for: devices of one type id and part id.
+    struct Kind
+    {
+        quint32 typeId = 0;
+        quint8 partId = 0;
+        bool operator==(const Kind& o) const { return typeId == o.typeId && partId == o.partId; }
+    };
+
     static constexpr const quint16 (&kPollPorts)[3] = Wire::kPollPorts;
     // No real network holds more devices; a sender that invents device ids is not followed
     // further.
@@ -33,7 +42,12 @@ public:
     ~Discovery() override;
 
     // False (and nothing started) while another run goes on.
-    bool discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs);
+    bool discover(quint32 typeId, quint8 partId, int timeoutMs, int intervalMs)
+    {
+        return discover(QVector<Kind>{{typeId, partId}}, timeoutMs, intervalMs);
+    }
+    // Polls for every kind in turn at each repeat, and keeps the devices of any of them.
+    bool discover(const QVector<Kind>& kinds, int timeoutMs, int intervalMs);
     // False (and nothing sent) while another run goes on.
     bool enterProgram(quint32 deviceId, const QHostAddress& address, quint16 port, int timeoutMs,
                       int intervalMs);
@@ -49,6 +63,9 @@ public:
     int fixtureCount() const { return m_fixtureCount.load(); }
     // The devices of the latest discovery run, in ascending device id order.
     QMap<quint32, FixtureInfo> fixtures() const;
+    // Devices that answered the latest discovery run with a type id or part id it did not
+    // poll for (a device that answers any poll), in ascending device id order.
+    QMap<quint32, FixtureInfo> otherDevices() const;
     // Replies of new devices that the latest discovery run ignored because the table was full.
     int droppedReplies() const { return m_droppedReplies.load(); }
     // Device ids that more than one address answered with in the latest discovery run (the
@@ -75,11 +92,11 @@ private:
     mutable QMutex m_fixturesLock;
     QMap<quint32, FixtureInfo> m_fixtures;
     QMap<quint32, QSet<quint32>> m_sharedIds;
+    QMap<quint32, FixtureInfo> m_others;
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_fixtureCount{0};
     std::atomic<int> m_droppedReplies{0};
-    quint32 m_typeId = 0;
-    quint8 m_partId = 0;
+    QVector<Kind> m_kinds; // set before a run starts
     std::atomic<float> m_progress{0.0f};
     std::atomic<int> m_timeoutMs{0};
     int m_intervalMs = 0;

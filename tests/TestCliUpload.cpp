@@ -118,7 +118,7 @@ void TestCliUpload::progressFollowsItsStep()
     device.ipAddress = QHostAddress(QStringLiteral("192.168.1.50")).toIPv4Address();
     device.deviceId = 7;
     session.addTarget(device);
-    UploadView view(session, firmware, UploadView::Display(display));
+    UploadView view(session, UploadView::Display(display));
     QString text;
     QTextStream stream(&text);
     view.setOutput(&stream);

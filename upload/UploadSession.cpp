@@ -29,12 +29,23 @@ UploadSession::~UploadSession()
     delete m_uploader; // waits for tasks that still run
 }
 
-int UploadSession::addTarget(const FixtureInfo& fixture)
+int UploadSession::addTarget(const FixtureInfo& fixture, HexManager* firmware)
 {
     Target t;
     t.fixture = fixture;
+    t.firmware = firmware ? firmware : m_firmware;
     m_targets.append(t);
-    return m_targets.size() - 1;
+    const int target = m_targets.size() - 1;
+    if (m_uploader && m_running < m_parallel)
+        startNext();
+    return target;
+}
+
+void UploadSession::release()
+{
+    m_open = false;
+    if (m_running == 0 && m_loop)
+        m_loop->quit();
 }
 
 void UploadSession::setHistory(const UploadHistory* history, const QString& program,
@@ -47,12 +58,6 @@ void UploadSession::setHistory(const UploadHistory* history, const QString& prog
 
 void UploadSession::exec()
 {
-    if (m_history) {
-        QFile file(m_firmware->filePath());
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-            m_fileSha256 = QString::fromLatin1(hash.result().toHex());
-    }
     m_uploader = new Uploader(nullptr, m_mode, m_transports);
     m_uploader->setCareful(m_careful);
     connect(m_uploader, &Uploader::stepChanged, this, &UploadSession::stepChanged);
@@ -67,7 +72,7 @@ void UploadSession::exec()
     m_loop = &loop;
     for (int i = 0; i < m_parallel; ++i)
         startNext();
-    if (m_running > 0)
+    if (m_running > 0 || m_open)
         loop.exec();
     m_loop = nullptr;
     // The last task leaves the pool just after its final report.
@@ -92,11 +97,13 @@ void UploadSession::startNext()
         return;
     const int target = m_next++;
     Target& t = m_targets[target];
+    if (m_history)
+        fileSha256(t.firmware);
     t.result.outcome = Outcome::Running;
     t.started.start();
     ++m_running;
     emit started(target);
-    m_uploader->upload(target, m_firmware, &t.fixture);
+    m_uploader->upload(target, t.firmware, &t.fixture);
 }
 
 void UploadSession::cancel()
@@ -150,8 +157,22 @@ void UploadSession::end(int target, Outcome outcome, const QString& error)
     emit finished(target, t.result);
     --m_running;
     startNext();
-    if (m_running == 0 && m_loop)
+    if (m_running == 0 && !m_open && m_loop)
         m_loop->quit();
+}
+
+QString UploadSession::fileSha256(const HexManager* firmware)
+{
+    auto known = m_fileSha256.constFind(firmware);
+    if (known != m_fileSha256.constEnd())
+        return known.value();
+    QFile file(firmware->filePath());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QString sha = file.open(QIODevice::ReadOnly) && hash.addData(&file)
+                            ? QString::fromLatin1(hash.result().toHex())
+                            : QString();
+    m_fileSha256.insert(firmware, sha);
+    return sha;
 }
 
 void UploadSession::record(int target)
@@ -159,7 +180,7 @@ void UploadSession::record(int target)
     if (!m_history)
         return;
     const Target& t = m_targets[target];
-    const FirmwareInfo& file = m_firmware->info();
+    const FirmwareInfo& file = t.firmware->info();
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = qEnvironmentVariable("USERNAME");
@@ -172,8 +193,8 @@ void UploadSession::record(int target)
         {QStringLiteral("programVersion"), m_version},
         {QStringLiteral("host"), QSysInfo::machineHostName()},
         {QStringLiteral("user"), user},
-        {QStringLiteral("file"), QFileInfo(m_firmware->filePath()).fileName()},
-        {QStringLiteral("sha256"), m_fileSha256},
+        {QStringLiteral("file"), QFileInfo(t.firmware->filePath()).fileName()},
+        {QStringLiteral("sha256"), fileSha256(t.firmware)},
         {QStringLiteral("typeId"), double(file.typeId)},
         {QStringLiteral("partId"), int(file.partId)},
         {QStringLiteral("version"),

@@ -5,6 +5,7 @@
 #include "upload/UploadTask.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -52,7 +53,9 @@ public:
                   QObject* parent = nullptr);
     ~UploadSession() override;
 
-    int addTarget(const FixtureInfo& fixture);
+    // A target for `firmware` (null: the session's own). Added while the run goes on, it
+    // starts as soon as fewer than the parallel count run.
+    int addTarget(const FixtureInfo& fixture, HexManager* firmware = nullptr);
     // How many targets run at once (1 unless set).
     void setParallel(int parallel) { m_parallel = qMax(1, parallel); }
     // Every firmware frame on a quiet line from the first attempt on.
@@ -63,6 +66,11 @@ public:
 
     // Runs every target and returns when all have ended, handling events meanwhile.
     void exec();
+    // Keeps exec() going when every target has ended, for targets still to come, until
+    // release() (a run that watches for devices as they appear).
+    void holdOpen() { m_open = true; }
+    void release();
+    int runningCount() const { return m_running; }
     // Starts no further target and cancels those that have not begun erasing; those that
     // never started end as canceled.
     void cancel();
@@ -70,6 +78,7 @@ public:
 
     int targetCount() const { return m_targets.size(); }
     const FixtureInfo& fixture(int target) const { return m_targets[target].fixture; }
+    const HexManager* firmware(int target) const { return m_targets[target].firmware; }
     const Result& result(int target) const { return m_targets[target].result; }
     // The target's progress from 0 to 1 (1 once it has ended).
     double progress(int target) const { return m_targets[target].progress; }
@@ -90,6 +99,7 @@ private:
     struct Target
     {
         FixtureInfo fixture; // held here for the task, which keeps a pointer to it
+        HexManager* firmware = nullptr;
         Result result;
         double progress = 0.0;
         QElapsedTimer started;
@@ -101,6 +111,8 @@ private:
     void onFailureReason(int target, const QString& reason);
     void end(int target, Outcome outcome, const QString& error = QString());
     void record(int target);
+    // Taken when the file's first target starts, so that a file changed later does not count.
+    QString fileSha256(const HexManager* firmware);
 
     HexManager* m_firmware;
     TransportMode m_mode;
@@ -113,10 +125,11 @@ private:
     int m_next = 0;
     int m_running = 0;
     bool m_canceled = false;
+    bool m_open = false;
     const UploadHistory* m_history = nullptr;
     QString m_program;
     QString m_version;
-    QString m_fileSha256; // of the firmware file as the run began
+    QHash<const HexManager*, QString> m_fileSha256; // of each firmware file as its first target began
     bool m_historyProblemSaid = false;
 };
 

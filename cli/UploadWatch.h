@@ -1,0 +1,81 @@
+#pragma once
+
+#include "cli/UploadView.h"
+#include "net/FixtureInfo.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class Discovery;
+class HexManager;
+class QTextStream;
+struct FirmwareSet;
+class UploadSession;
+
+// `firmware-cli upload --watch`: a search that goes on (a poll every 3 s) and hands each
+// compatible device to the upload session as it appears, once in the run: a device that
+// passed is not uploaded again when it comes back from its new application, whatever its
+// address, and one that failed is not tried again. A device that runs the file's version is
+// left alone ("up to date"), one that runs a newer one unless downgrades are allowed.
+class UploadWatch : public QObject
+{
+    Q_OBJECT
+public:
+    struct Settings
+    {
+        int count = 0;  // > 0: end once this many devices passed
+        int idleMs = 0; // > 0: end after this long with no new device and no upload running
+        bool allowDowngrade = false;
+    };
+    // A device left alone, and why.
+    struct Left
+    {
+        FixtureInfo fixture;
+        QString reason;
+        bool upToDate = false;
+    };
+
+    UploadWatch(UploadSession& session, const FirmwareSet& files, Discovery& discovery,
+                const Settings& settings, UploadView::Display display,
+                QObject* parent = nullptr);
+    ~UploadWatch() override;
+
+    // Starts searching; the session's exec() then runs until finish().
+    void begin();
+    // Searches no more, lets the uploads that run end (canceling those that have not begun
+    // erasing when `cancel`), and lets the session's run end.
+    void finish(bool cancel);
+
+    const QList<Left>& leftAlone() const { return m_left; }
+    int upToDateCount() const;
+    // How the user may try a device that failed again.
+    static QString recoveryHint(const FixtureInfo& fixture, const QString& file);
+
+private:
+    void look();
+    void take(const FixtureInfo& fixture);
+    // Hands queued devices to the session while the count allows.
+    void feed();
+    bool idleLongEnough();
+    void search();
+    void leave(const FixtureInfo& fixture, const QString& reason, bool upToDate);
+    void onFinished(int target);
+
+    UploadSession& m_session;
+    const FirmwareSet& m_files;
+    Discovery& m_discovery;
+    Settings m_settings;
+    UploadView::Display m_display;
+    QTextStream* m_out;
+    QTimer m_look;
+    QSet<quint32> m_seen; // device ids handled in this run
+    QList<FixtureInfo> m_queue; // found, not yet handed to the session (the count)
+    QList<Left> m_left;
+    QElapsedTimer m_quiet; // since the last new device or running upload
+    bool m_ending = false;
+    bool m_noNetworkSaid = false;
+};
