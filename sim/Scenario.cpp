@@ -185,6 +185,40 @@ void readCipher(Fields& f, const QJsonObject& o, DeviceConfig* d)
                QStringLiteral("hex digits: 32 for \"key\", 8 for \"mask\""));
 }
 
+// What the device does once its new application has started.
+void readAfterUpload(const QJsonValue& value, const QString& where, DeviceConfig* d, QString* error)
+{
+    if (value.isUndefined())
+        return;
+    if (!value.isObject()) {
+        *error = where + QStringLiteral(": \"afterUpload\" must be an object");
+        return;
+    }
+    Fields f(value.toObject(), where + QStringLiteral(" afterUpload"));
+    f.number("restartMs", 0, 600000, &d->restartMs);
+    QString version;
+    f.text("version", &version);
+    DeviceConfig after;
+    if (f.ok() && !version.isEmpty()) {
+        if (readVersion(version, &after)) {
+            d->versionAfterUpload = true;
+            d->majorAfterUpload = after.majorVersion;
+            d->minorAfterUpload = after.minorVersion;
+        } else {
+            f.fail("version", QStringLiteral("MAJOR.MINOR"));
+        }
+    }
+    QString address;
+    f.text("address", &address);
+    if (f.ok() && !address.isEmpty() &&
+        (!d->addressAfterUpload.setAddress(address) ||
+         d->addressAfterUpload.protocol() != QAbstractSocket::IPv4Protocol))
+        f.fail("address", QStringLiteral("an IPv4 address"));
+    f.refuseUnknown();
+    if (!f.ok())
+        *error = f.error();
+}
+
 bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, QString* error)
 {
     if (!value.isObject()) {
@@ -211,6 +245,9 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
     readCipher(f, o, d);
     d->inBootloader = d->appPort == 0;
     f.flag("inBootloader", &d->inBootloader);
+    f.number("appearAfterMs", 0, 24 * 3600 * 1000, &d->appearAfterMs);
+    f.number("series", 1, 100000, &d->series);
+    const QJsonValue afterUpload = f.take("afterUpload");
     const QJsonValue faults = f.take("faults");
     if (!faults.isUndefined() && !faults.isObject())
         f.fail("faults", QStringLiteral("an object"));
@@ -227,7 +264,8 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
         *error = f.error();
         return false;
     }
-    return true;
+    readAfterUpload(afterUpload, where, d, error);
+    return error->isEmpty();
 }
 
 } // namespace

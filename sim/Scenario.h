@@ -66,6 +66,20 @@ struct DeviceConfig
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead
     bool wrongCrc = false;      // READ_CRC reports a CRC that is off
     QString silentOn;           // the name of a command it never answers
+
+    // Over time.
+    int appearAfterMs = 0; // silent (switched off) until this long after the start
+    // When its new application starts: silent this long (a restart), then it answers with
+    // this version (unset: the one it had) and from this address (unset: its own).
+    int restartMs = 0;
+    bool versionAfterUpload = false;
+    quint8 majorAfterUpload = 0;
+    quint8 minorAfterUpload = 0;
+    QHostAddress addressAfterUpload;
+    // > 1: that many devices take this place one after another (a production line's bench):
+    // once one's new application has started and the restart is over, the next appears with
+    // device id + 1, the first one's version and an empty flash.
+    int series = 1;
 };
 
 struct Scenario

@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -31,11 +32,75 @@ SimBootloader::Config bootloaderConfig(const DeviceConfig& d)
 
 SimDevice::SimDevice(const DeviceConfig& config, QObject* parent)
     : QObject(parent), m_config(config), m_random(config.seed),
-      m_bootloader(bootloaderConfig(config)), m_inBootloader(config.inBootloader)
+      m_bootloader(bootloaderConfig(config)), m_inBootloader(config.inBootloader),
+      m_seriesLeft(config.series - 1), m_first(config)
 {
+    m_life.start();
+}
+
+bool SimDevice::answers() const
+{
+    const qint64 now = m_life.elapsed();
+    return now >= m_config.appearAfterMs && now >= m_silentUntilMs;
+}
+
+void SimDevice::applicationStarted()
+{
+    ++m_applicationStarts;
+    m_silentUntilMs = m_life.elapsed() + m_config.restartMs;
+    QTimer::singleShot(m_config.restartMs, this, &SimDevice::restarted);
+}
+
+void SimDevice::restarted()
+{
+    if (m_seriesLeft > 0) {
+        // This one leaves the bench; the next takes its place as the scenario made it.
+        --m_seriesLeft;
+        const quint32 nextId = m_config.deviceId + 1;
+        const QHostAddress address = m_config.address;
+        m_config = m_first;
+        m_config.deviceId = nextId;
+        m_config.address = address;
+        m_bootloader = SimBootloader(bootloaderConfig(m_config));
+        m_inBootloader = m_config.inBootloader;
+        m_frameNumbers.clear();
+        m_frameGapsNs.clear();
+        return;
+    }
+    if (m_config.versionAfterUpload) {
+        m_config.majorVersion = m_config.majorAfterUpload;
+        m_config.minorVersion = m_config.minorAfterUpload;
+    }
+    if (!m_config.addressAfterUpload.isNull() && m_config.addressAfterUpload != m_config.address) {
+        m_config.address = m_config.addressAfterUpload;
+        delete m_bootSocket;
+        delete m_appSocket;
+        m_bootSocket = nullptr;
+        m_appSocket = nullptr;
+        QString error;
+        if (!bindSockets(&error))
+            std::fprintf(stderr, "fixture-sim: %s\n", qPrintable(error));
+    }
 }
 
 bool SimDevice::open(QString* error)
+{
+    if (!bindSockets(error))
+        return false;
+    if (m_config.probeTokenTo != 0) {
+        // Pretends to be the program's own echo, to see that the program is not fooled.
+        auto* flood = new QTimer(this);
+        connect(flood, &QTimer::timeout, this, [this] {
+            m_bootSocket->writeDatagram(SimDiscovery::hostProbe(),
+                                        QHostAddress(QHostAddress::Broadcast),
+                                        m_config.probeTokenTo);
+        });
+        flood->start(20);
+    }
+    return true;
+}
+
+bool SimDevice::bindSockets(QString* error)
 {
     const auto mode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
     m_bootSocket = new QUdpSocket(this);
@@ -57,16 +122,6 @@ bool SimDevice::open(QString* error)
             return false;
         }
         connect(m_appSocket, &QUdpSocket::readyRead, this, &SimDevice::readAppSocket);
-    }
-    if (m_config.probeTokenTo != 0) {
-        // Pretends to be the program's own echo, to see that the program is not fooled.
-        auto* flood = new QTimer(this);
-        connect(flood, &QTimer::timeout, this, [this] {
-            m_bootSocket->writeDatagram(SimDiscovery::hostProbe(),
-                                        QHostAddress(QHostAddress::Broadcast),
-                                        m_config.probeTokenTo);
-        });
-        flood->start(20);
     }
     return true;
 }
@@ -118,7 +173,8 @@ void SimDevice::handlePoll(const QByteArray& datagram, quint16 port, const QHost
 {
     quint32 typeId = 0;
     quint8 partId = 0;
-    if (!m_config.pollPorts.contains(port) || !SimDiscovery::readPoll(datagram, &typeId, &partId))
+    if (!m_config.pollPorts.contains(port) || !SimDiscovery::readPoll(datagram, &typeId, &partId) ||
+        !answers())
         return;
     if (lose(m_config.dropRate, &m_dropped))
         return;
@@ -138,7 +194,8 @@ void SimDevice::readAppSocket()
         const QNetworkDatagram d = m_appSocket->receiveDatagram();
         const QByteArray data = d.data();
         quint32 deviceId = 0;
-        if (!SimDiscovery::readEnterProgram(data, &deviceId) || lose(m_config.dropRate, &m_dropped))
+        if (!answers() || !SimDiscovery::readEnterProgram(data, &deviceId) ||
+            lose(m_config.dropRate, &m_dropped))
             continue;
         ++m_enterProgram;
         m_lastEnterProgram = data;
@@ -248,6 +305,8 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
         // The application runs now; a device without an application port has no way
         // back and is simulated as staying reachable in its bootloader.
         m_inBootloader = m_config.appPort == 0;
+        if (!m_inBootloader)
+            applicationStarted();
         return;
     }
     const bool silent = reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn;
@@ -346,5 +405,6 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("frameForgotten"), m_forgotFrame},
         {QStringLiteral("programFlashFrames"), m_frameNumbers.size()},
         {QStringLiteral("roundTripMs"), roundTripMs()},
+        {QStringLiteral("applicationStarts"), m_applicationStarts},
     };
 }

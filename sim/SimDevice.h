@@ -48,6 +48,12 @@ private:
     void sendLater(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& to,
                    quint16 port);
     QByteArray reply(quint32 deviceId) const;
+    // Switched on (its appearance time has come) and not restarting.
+    bool answers() const;
+    // The new application has started: the restart, and what the device is after it.
+    void applicationStarted();
+    void restarted();
+    bool bindSockets(QString* error);
 
     DeviceConfig m_config;
     QUdpSocket* m_bootSocket = nullptr; // its address, port 6234: replies leave from here
@@ -84,4 +90,10 @@ private:
     QHostAddress m_waitingFrom;
     quint16 m_waitingPort = 0;
     int m_overflowed = 0;
+
+    QElapsedTimer m_life;        // since the start: when it appears
+    qint64 m_silentUntilMs = 0;  // restarting until then (m_life's time)
+    int m_applicationStarts = 0; // new applications started, over the series
+    int m_seriesLeft = 0;        // devices still to come at this place after this one
+    DeviceConfig m_first;        // as the scenario gave it: what each next one starts as
 };
