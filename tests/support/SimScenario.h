@@ -38,6 +38,20 @@ public:
     }
     // The bootloader's AES key, 32 hex digits (default: the product's).
     SimDevice& key(const QString& hex) { return set(QStringLiteral("key"), hex); }
+    // Switched on this long after the simulator starts.
+    SimDevice& appearAfter(int ms) { return set(QStringLiteral("appearAfterMs"), ms); }
+    // Once its new application starts: a restart of restartMs, then this version and, when
+    // given, this address.
+    SimDevice& afterUpload(const QString& version, int restartMs, const QString& address = {})
+    {
+        QJsonObject after{{QStringLiteral("version"), version},
+                          {QStringLiteral("restartMs"), restartMs}};
+        if (!address.isEmpty())
+            after.insert(QStringLiteral("address"), address);
+        return set(QStringLiteral("afterUpload"), after);
+    }
+    // n devices at this place one after another, device ids counting up.
+    SimDevice& series(int n) { return set(QStringLiteral("series"), n); }
     SimDevice& fault(const QString& fault, const QJsonValue& value = true)
     {
         QJsonObject faults = m_json.value(QStringLiteral("faults")).toObject();

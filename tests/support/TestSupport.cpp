@@ -12,6 +12,14 @@
 
 namespace TestSupport {
 
+QProcessEnvironment cliEnvironment()
+{
+    static QTemporaryDir state;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    return env;
+}
+
 bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile::remove(path);
@@ -38,16 +46,6 @@ enum class CliEnd
     Lost,    // did not start, or crashed
     TimedOut // killed after the time-out
 };
-
-// firmware-cli keeps its state (the uploads' history, logs) in a folder of the test run's,
-// never in the user's.
-QProcessEnvironment cliEnvironment()
-{
-    static QTemporaryDir state;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
-    return env;
-}
 
 CliEnd runCliOnce(const QStringList& args, int timeoutMs, CliResult* r)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
@@ -30,6 +31,9 @@ struct CliResult
 };
 // Runs the firmware-cli of this build.
 CliResult runCli(const QStringList& args, int timeoutMs = 60000);
+// What firmware-cli started by a test runs with: its state (the uploads' history, logs) in
+// a folder of the test run's, never in the user's.
+QProcessEnvironment cliEnvironment();
 
 // Calls `handle` with the next modal dialog whose object name is `objectName`, as soon as it
 // is up (from the event loop that the dialog runs); gives up after timeoutMs.
