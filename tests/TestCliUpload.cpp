@@ -724,6 +724,15 @@ void TestCliUpload::wrongCalls_data()
         << QStringList{"upload", "FW", "--force", "--device", "3"} << 2;
     QTest::newRow("force with all")
         << QStringList{"upload", "FW", "--force", "--address", "192.168.1.50", "--all"} << 2;
+    QTest::newRow("force with two files") << QStringList{"upload", "FW", "FW", "--force"} << 2;
+    QTest::newRow("one file twice") << QStringList{"upload", "FW", "FW", "--all"} << 2;
+    QTest::newRow("expect without all")
+        << QStringList{"upload", "FW", "--device", "1", "--expect", "1"} << 2;
+    QTest::newRow("expect 0") << QStringList{"upload", "FW", "--all", "--expect", "0"} << 2;
+    QTest::newRow("count without watch")
+        << QStringList{"upload", "FW", "--all", "--count", "1"} << 2;
+    QTest::newRow("idle 0") << QStringList{"upload", "FW", "--watch", "--idle", "0"} << 2;
+    QTest::newRow("watch and all") << QStringList{"upload", "FW", "--watch", "--all"} << 2;
     QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2;
     QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1;
 }
