@@ -34,8 +34,8 @@ int UploadSession::addTarget(const FixtureInfo& fixture, HexManager* firmware)
     Target t;
     t.fixture = fixture;
     t.firmware = firmware ? firmware : m_firmware;
-    m_targets.append(t);
-    const int target = m_targets.size() - 1;
+    m_targets.push_back(t);
+    const int target = int(m_targets.size()) - 1;
     if (m_uploader && m_running < m_parallel)
         startNext();
     return target;
@@ -86,14 +86,14 @@ void UploadSession::exec()
 void UploadSession::startNext()
 {
     // Once canceled, the targets not yet started end as canceled where they stand in line.
-    while (m_next < m_targets.size() && m_canceled) {
+    while (m_next < int(m_targets.size()) && m_canceled) {
         Target& t = m_targets[m_next++];
         t.result.outcome = Outcome::Canceled;
         t.result.reason = QStringLiteral("canceled before it started");
         record(m_next - 1);
         emit finished(m_next - 1, t.result);
     }
-    if (m_next >= m_targets.size())
+    if (m_next >= int(m_targets.size()))
         return;
     const int target = m_next++;
     Target& t = m_targets[target];

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
+
 class HexManager;
 class QEventLoop;
 class UploadHistory;
@@ -76,7 +78,7 @@ public:
     void cancel();
     bool isCanceled() const { return m_canceled; }
 
-    int targetCount() const { return m_targets.size(); }
+    int targetCount() const { return int(m_targets.size()); }
     const FixtureInfo& fixture(int target) const { return m_targets[target].fixture; }
     const HexManager* firmware(int target) const { return m_targets[target].firmware; }
     const Result& result(int target) const { return m_targets[target].result; }
@@ -119,7 +121,8 @@ private:
     Transports m_transports;
     int m_parallel = 1;
     bool m_careful = false;
-    QVector<Target> m_targets;
+    // A deque: targets are added while the tasks of earlier ones hold pointers into it.
+    std::deque<Target> m_targets;
     Uploader* m_uploader = nullptr;
     QEventLoop* m_loop = nullptr;
     int m_next = 0;
