@@ -138,7 +138,7 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine"); // of stdout, or of stderr when the call is wrong
     QTest::addColumn<QString>("log");       // what stderr holds too
-    const QString upload = QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX$");
+    const QString upload = QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX\\.\\.\\.$");
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
                                << QString();
     QTest::newRow("version") << QStringList{"version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
