@@ -1,4 +1,5 @@
 #include "cli/Command.h"
+#include "clock/NearestWord.h"
 
 #include "firmware/HexManager.h"
 #include "net/Adapters.h"
@@ -102,7 +103,7 @@ int Command::execute(const QStringList& args, bool verbose)
     QCommandLineParser parser;
     parser.addOptions(m_options);
     if (!parser.parse(args)) {
-        fail() << parser.errorText() << " (see firmware-cli help " << m_name << ")\n";
+        fail() << parseError(parser, args) << " (see firmware-cli help " << m_name << ")\n";
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
@@ -111,6 +112,36 @@ int Command::execute(const QStringList& args, bool verbose)
     }
     installMessageFilter(verbose || parser.isSet(QStringLiteral("verbose")));
     return run(parser);
+}
+
+QString Command::parseError(const QCommandLineParser& parser, const QStringList& args) const
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    // The parser names the option without its dashes: show it as it was typed.
+    QString typed = unknown.first();
+    for (const QString& arg : args.mid(1)) {
+        if (arg == QLatin1String("--"))
+            break;
+        QString name = arg.section(QLatin1Char('='), 0, 0);
+        while (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        if (arg.startsWith(QLatin1Char('-')) && name == unknown.first()) {
+            typed = arg.section(QLatin1Char('='), 0, 0);
+            break;
+        }
+    }
+    QStringList known;
+    for (const QCommandLineOption& option : m_options) {
+        for (const QString& name : option.names())
+            known << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    }
+    QString text = QStringLiteral("unknown option '%1'").arg(printable(typed));
+    const QString guess = nearestWord(typed, known);
+    if (!guess.isEmpty())
+        text += QStringLiteral("; did you mean %1?").arg(guess);
+    return text;
 }
 
 QTextStream& Command::fail() const

@@ -77,6 +77,8 @@ protected:
 
     // stderr, after "firmware-cli NAME: "; the caller ends the line.
     QTextStream& fail() const;
+    // Why `args` did not parse, an unknown option as it was typed and the nearest known one.
+    QString parseError(const QCommandLineParser& parser, const QStringList& args) const;
 
     // The shared open step: loads `path` for `use`, or prints why not (a file that cannot be
     // read: *exitCode 2; a file that does not fit the use: 1) and returns null.

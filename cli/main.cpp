@@ -1,4 +1,5 @@
 #include "cli/Command.h"
+#include "clock/NearestWord.h"
 #include "cli/Terminal.h"
 #include "clock/DebugLog.h"
 #include "clock/RunningMark.h"
@@ -109,9 +110,20 @@ int main(int argc, char** argv)
     if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
         name == QLatin1String("help") || name == QLatin1String("/?"))
         return help(args.value(1));
-    err() << (name.isEmpty()
-                  ? QStringLiteral("firmware-cli: no command given\n")
-                  : QStringLiteral("firmware-cli: unknown command '%1'\n").arg(printable(name)))
-          << usage();
+    if (name.isEmpty()) {
+        err() << "firmware-cli: no command given\n" << usage();
+        return ExitUsage;
+    }
+    QStringList known{QStringLiteral("help"), QStringLiteral("version"),
+                      QStringLiteral("--help"), QStringLiteral("--version"),
+                      QStringLiteral("--verbose"), QStringLiteral("--log-file")};
+    for (const auto& c : commands())
+        known << c->name();
+    const QString guess = nearestWord(name, known);
+    err() << "firmware-cli: unknown " << (name.startsWith(QLatin1Char('-')) ? "option" : "command")
+          << " '" << printable(name) << "'"
+          << (guess.isEmpty() ? QString() : QStringLiteral("; did you mean %1?").arg(guess))
+          << "\n"
+          << (guess.isEmpty() ? usage() : QStringLiteral("See firmware-cli help.\n"));
     return ExitUsage;
 }

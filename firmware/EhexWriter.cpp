@@ -110,7 +110,7 @@ bool EhexWriter::writeAtomically(const QString& outputPath, const QByteArray& te
             problem = file.errorString();
         else if (!writeAll(file, text))
             problem = file.errorString();
-        else if (!file.setPermissions(QFile::ReadOwner | QFile::ReadOther))
+        else if (!file.setPermissions(readOnlyPermissions()))
             problem = file.errorString();
         else
             syncToDisk(file, &problem);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 class QByteArray;
-class QFileDevice;
 
 // Makes what was written to `file` durable before it takes the place of another file.
 bool syncToDisk(QFileDevice& file, QString* error);
@@ -17,3 +17,7 @@ bool replaceFile(const QString& from, const QString& to, QString* error);
 // system places at the end whatever other writers do, then makes it durable. A write cut
 // short (a full disk) is taken back. False, with *error, when the bytes are not all there.
 bool appendToFile(const QString& path, const QByteArray& bytes, QString* error);
+
+// The mode of a file that is made read-only: read for everyone, less what the process's umask
+// takes away (0444 & ~umask), as a new file's read bits are.
+QFileDevice::Permissions readOnlyPermissions();

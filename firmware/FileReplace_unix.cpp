@@ -55,3 +55,31 @@ bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
     ::close(fd);
     return ok;
 }
+
+QFileDevice::Permissions readOnlyPermissions()
+{
+    // Linux says the umask in /proc without changing it; elsewhere it is set and put back.
+    mode_t mask = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    bool known = false;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                mask = mode_t(line.mid(6).trimmed().toUInt(&known, 8));
+                break;
+            }
+        }
+    }
+    if (!known) {
+        mask = ::umask(022);
+        ::umask(mask);
+    }
+    QFileDevice::Permissions p;
+    if (!(mask & S_IRUSR))
+        p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (!(mask & S_IRGRP))
+        p |= QFileDevice::ReadGroup;
+    if (!(mask & S_IROTH))
+        p |= QFileDevice::ReadOther;
+    return p;
+}

@@ -85,3 +85,10 @@ bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
     CloseHandle(file);
     return ok;
 }
+
+QFileDevice::Permissions readOnlyPermissions()
+{
+    // Windows knows only the read-only attribute.
+    return QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup |
+           QFileDevice::ReadOther;
+}

@@ -1,4 +1,5 @@
 // fixture-sim: simulates devices on the local network from a JSON scenario.
+#include "clock/NearestWord.h"
 #include "clock/RunningMark.h"
 #include "firmware/Wire.h"
 #include "sim/Scenario.h"
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -76,6 +78,29 @@ void writeSummary(const QString& path, const QList<SimDevice*>& devices)
         std::fprintf(stderr, "fixture-sim: cannot write the summary\n");
 }
 
+// Why the call did not parse: an unknown option as it was typed, with the nearest known one.
+QString parseError(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    QString typed = unknown.first();
+    for (const QString& arg : args.mid(1)) {
+        const QString name = arg.section(QLatin1Char('='), 0, 0);
+        if (name.startsWith(QLatin1Char('-')) && QString(name).remove(QRegularExpression(
+                                                      QStringLiteral("^-+"))) == unknown.first()) {
+            typed = name;
+            break;
+        }
+    }
+    const QString guess =
+        nearestWord(typed, {QStringLiteral("--scenario"), QStringLiteral("--summary"),
+                            QStringLiteral("--ready-file"), QStringLiteral("--duration"),
+                            QStringLiteral("--help"), QStringLiteral("--version")});
+    return QStringLiteral("unknown option '%1'%2")
+        .arg(typed, guess.isEmpty() ? QString() : QStringLiteral("; did you mean %1?").arg(guess));
+}
+
 void addOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(
@@ -83,6 +108,7 @@ void addOptions(QCommandLineParser& parser)
                        "and run a bootloader that takes firmware uploads.\n"
                        "Each device needs its address on a local interface."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("scenario"), QStringLiteral("JSON scenario file."), QStringLiteral("FILE")},
         {QStringLiteral("summary"),
@@ -103,9 +129,22 @@ int main(int argc, char** argv)
     markProgramRunning();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fixture-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_TOOLS_VERSION));
     QCommandLineParser parser;
     addOptions(parser);
-    parser.process(app);
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "fixture-sim: %s (see fixture-sim --help)\n",
+                     qPrintable(parseError(parser, app.arguments())));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("fixture-sim %s\n", FIRMWARE_TOOLS_VERSION);
+        return 0;
+    }
     if (!parser.isSet(QStringLiteral("scenario"))) {
         std::fprintf(stderr, "fixture-sim: --scenario FILE is required\n");
         return 2;

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace HexText;
 
 namespace {
@@ -39,6 +43,8 @@ private slots:
     void helpVersionAndVerbose_data();
     void helpVersionAndVerbose();
     void encodeThenInfo();
+    void encodedFileIsReadOnlyAsTheUmaskAllows_data();
+    void encodedFileIsReadOnlyAsTheUmaskAllows();
     void encodeWarnsOfNothingForTheFlash();
     void encodeRefuses_data();
     void encodeRefuses();
@@ -160,7 +166,24 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
         << QStringList{"info", "FILE", "--verbose"} << 0 << "^File: "
         << "CRC = ";
     QTest::newRow("wrong option") << QStringList{"info", "--bogus"} << 2
-                                  << "^firmware-cli info: .*bogus.*firmware-cli help info"
+                                  << "^firmware-cli info: unknown option '--bogus' \\(see "
+                                     "firmware-cli help info\\)$"
+                                  << QString();
+    QTest::newRow("option slip") << QStringList{"upload", "FILE", "--al"} << 2
+                                 << "^firmware-cli upload: unknown option '--al'; did you mean "
+                                    "--all\\? \\(see firmware-cli help upload\\)$"
+                                 << QString();
+    QTest::newRow("option slip with a value")
+        << QStringList{"upload", "FILE", "--all", "--paralel=3"} << 2
+        << "^firmware-cli upload: unknown option '--paralel'; did you mean --parallel\\?"
+        << QString();
+    QTest::newRow("swapped letters") << QStringList{"--verison"} << 2
+                                     << "^firmware-cli: unknown option '--verison'; did you "
+                                        "mean --version\\?$"
+                                     << QString();
+    QTest::newRow("command slip") << QStringList{"uplod", "FILE"} << 2
+                                  << "^firmware-cli: unknown command 'uplod'; did you mean "
+                                     "upload\\?$"
                                   << QString();
 }
 
@@ -204,6 +227,33 @@ void TestCliInfoEncode::encodeThenInfo()
     QCOMPARE(runCli({"encode", m_plain, "-o", other, "--part-id", "9"}).exitCode, 0);
     QCOMPARE(runCli({"encode", m_plain, "-o", other, "--part-id", "9"}).exitCode, 0);
     QCOMPARE(infoJson(other, &code).value("partId").toInt(), 9);
+}
+
+void TestCliInfoEncode::encodedFileIsReadOnlyAsTheUmaskAllows_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("022") << 0022 << 0444;
+    QTest::newRow("027") << 0027 << 0440;
+    QTest::newRow("077") << 0077 << 0400;
+}
+
+void TestCliInfoEncode::encodedFileIsReadOnlyAsTheUmaskAllows()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Windows files have a read-only attribute, not read bits");
+#else
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    const QString out = m_dir->filePath(QStringLiteral("app.EHEX"));
+    const mode_t before = ::umask(mode_t(umask)); // firmware-cli inherits it
+    const TestSupport::CliResult r = TestSupport::runCli({"encode", m_plain, "-o", out});
+    ::umask(before);
+    QCOMPARE(r.exitCode, 0);
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+#endif
 }
 
 void TestCliInfoEncode::encodeWarnsOfNothingForTheFlash()

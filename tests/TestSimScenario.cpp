@@ -12,6 +12,8 @@ class TestSimScenario : public QObject
 private slots:
     void simulatorRefusesBadScenarios_data();
     void simulatorRefusesBadScenarios();
+    void commandLine_data();
+    void commandLine();
 
 private:
     QTemporaryDir m_dir;
@@ -33,6 +35,11 @@ void TestSimScenario::simulatorRefusesBadScenarios_data()
     QTest::newRow("text for a number") << head + R"("deviceId": "x"}]})" << QByteArray("deviceId");
     QTest::newRow("top-level array") << QByteArray("[]") << QByteArray("devices");
     QTest::newRow("not JSON") << QByteArray("{") << QByteArray("offset");
+    QTest::newRow("no series") << head + R"("series": 0}]})" << QByteArray("series");
+    QTest::newRow("bad version after the upload")
+        << head + R"("afterUpload": {"version": "x"}}]})" << QByteArray(R"(afterUpload: "version")");
+    QTest::newRow("unknown key after the upload")
+        << head + R"("afterUpload": {"adress": "192.168.1.60"}}]})" << QByteArray("adress");
 }
 
 void TestSimScenario::simulatorRefusesBadScenarios()
@@ -47,6 +54,36 @@ void TestSimScenario::simulatorRefusesBadScenarios()
     QCOMPARE(sim.exitCode(), 2);
     const QByteArray error = sim.readAllStandardError();
     QVERIFY2(error.contains(key), error.constData());
+}
+
+void TestSimScenario::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said"); // the first line of stdout, or of stderr on an error
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QByteArray("fixture-sim " FIRMWARE_TOOLS_VERSION);
+    QTest::newRow("slip") << QStringList{"--scenari", "x.json"} << 2
+                          << QByteArray("fixture-sim: unknown option '--scenari'; did you mean "
+                                        "--scenario? (see fixture-sim --help)");
+    QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2
+                             << QByteArray("fixture-sim: unknown option '--frobnicate' (see "
+                                           "fixture-sim --help)");
+    QTest::newRow("no scenario")
+        << QStringList{} << 2 << QByteArray("fixture-sim: --scenario FILE is required");
+}
+
+void TestSimScenario::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QProcess sim;
+    sim.start(QStringLiteral(FIXTURE_SIM), args);
+    QVERIFY(sim.waitForFinished(60000));
+    QCOMPARE(sim.exitCode(), exitCode);
+    const QByteArray text = exitCode == 0 ? sim.readAllStandardOutput() : sim.readAllStandardError();
+    QCOMPARE(text.split('\n').value(0).trimmed(), said);
 }
 
 QTEST_GUILESS_MAIN(TestSimScenario)
