@@ -18,7 +18,7 @@ tests=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows programs
   nsis zip            # the Windows installer and portable zip
   wine64 xvfb xauth xdotool  # the Windows programs run under wine
-  dpkg-dev man-db desktop-file-utils lintian appstream  # the Debian packages and their checks
+  dpkg-dev file man-db desktop-file-utils lintian appstream  # the Debian packages and their checks
   python3 perl make   # building Qt for Windows (scripts/windows-qt.sh)
 )
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/deb}
-bash scripts/deps.sh --run dpkg-dev
+bash scripts/deps.sh --run dpkg-dev file
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 CXXFLAGS="$CXXFLAGS $CPPFLAGS" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DBUILD_TESTING=OFF -DCMAKE_STRIP="$PWD/packaging/deb-strip" >/dev/null

@@ -19,8 +19,13 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_
 cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
 
+echo "== the README's first command where there is no display: it builds and starts nothing"
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY bash scripts/run.sh 2>&1 | tail -4)
+grep -q "The window was not started: there is no display" <<< "$said" ||
+  { echo "$said"; echo "FAILED: run.sh without a display"; exit 1; }
+
 echo "== the README's examples, as written"
-bash scripts/readme-examples.sh build/ci
+bash scripts/readme-examples.sh build/release
 
 echo "== Windows: cross build, installer, tests under wine"
 bash scripts/windows-test.sh build/ci
