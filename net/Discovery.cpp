@@ -175,8 +175,9 @@ void Discovery::handleDatagram(const char* data, int size)
                 << "Found fixture: " << fixture.name() << "(" << deviceId << ")";
         } else {
             QMutexLocker lock(&m_fixturesLock);
+            const quint32 deviceId = fixture.deviceId; // no reference into a packed record
             if (m_others.size() < kMaxFixtures)
-                m_others.insert(fixture.deviceId, fixture);
+                m_others.insert(deviceId, fixture);
         }
         m_success = true;
     } else if (isDatagram(data, size, ENTER_PROGRAM_ACK)) {
