@@ -2,7 +2,8 @@
 # Builds the Debian packages into BUILD_DIR (scripts/package.sh), unpacks them into a scratch root and
 # checks what a user gets: the command-line package needs no graphical library, firmware-cli
 # runs, the manual pages read and name every option of every command, the desktop files and
-# the AppStream metadata validate, lintian finds no error and no hardening tag, and the
+# the AppStream metadata validate, lintian finds no error and no hardening tag, the manual
+# pages' examples run as written with the packages alone, and the
 # installed full edition starts offscreen in the test network and closes cleanly when the
 # session ends it (SIGTERM).
 #   scripts/package-test.sh [BUILD_DIR]   (default: build/deb)
@@ -30,7 +31,7 @@ dpkg-deb -f "$gui" Depends | grep -q "fixture-firmware-tools-cli (= "
 
 fcli="$root/fs/usr/bin/firmware-cli"
 "$fcli" --help | grep -q "upload FILE.EHEX"
-for page in firmware-cli fixture-sim firmware-encoder-uploader firmware-uploader; do
+for page in firmware-cli fixture-sim fixture-netns-run firmware-encoder-uploader firmware-uploader; do
   MANWIDTH=80 man -l "$root/fs/usr/share/man/man1/$page.1.gz" > "$root/$page.txt"
   grep -q "^NAME" "$root/$page.txt"
 done
@@ -56,6 +57,27 @@ for deb in "$cli" "$gui"; do
   fi
 done
 echo "lintian: no error, warning or hardening tag"
+
+# Every manual page's examples run as written, with the packages alone: the commands come from
+# the unpacked packages, and the files the examples name are read where they were unpacked.
+if [ "$(id -u)" -eq 0 ]; then
+  for page in firmware-cli fixture-sim fixture-netns-run; do
+    zcat "$root/fs/usr/share/man/man1/$page.1.gz" |
+      awk '/^\.SH EXAMPLES/ { e = 1 } e && /^\.fi/ { exit } e && n { print } e && /^\.nf/ { n = 1 }' |
+      sed -e 's/\\-/-/g' -e "s|/usr/share/doc/|$root/fs/usr/share/doc/|g" > "$root/$page-examples.sh"
+    [ -s "$root/$page-examples.sh" ] || { echo "FAILED: $page(1) has no examples" >&2; exit 1; }
+    mkdir "$root/state-$page"
+    if ! PATH="$root/fs/usr/bin:$PATH" XDG_STATE_HOME="$root/state-$page" \
+        bash -euo pipefail -x "$root/$page-examples.sh" > "$root/$page-examples.log" 2>&1; then
+      cat "$root/$page-examples.log"
+      echo "FAILED: the examples of $page(1)" >&2
+      exit 1
+    fi
+    echo "$page(1): every example ran as written"
+  done
+else
+  echo "SKIPPED: the manual pages' examples (the private test network needs root)"
+fi
 
 cat > "$root/start.sh" <<'SH'
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$ROOT/config" XDG_RUNTIME_DIR="$ROOT/run"
