@@ -25,10 +25,16 @@ ln -s "$build" "$work/build/release"
 printf '%s\n' "$block" > "$work/examples.sh"
 # The uploads' history and the logs go to the scratch folder, not the user's.
 mkdir "$work/state"
-if (cd "$work" && XDG_STATE_HOME="$work/state" bash -euo pipefail -x examples.sh > log 2>&1); then
-  echo "README examples passed."
-else
+if ! (cd "$work" && XDG_STATE_HOME="$work/state" bash -euo pipefail -x examples.sh > log 2>&1); then
   cat "$work/log"
   echo "FAILED: the README examples"
   exit 1
 fi
+# What they write in the repository's folder must not show up as a change there.
+for f in "$work"/*; do
+  name=$(basename "$f")
+  case "$name" in examples|scripts|build|state|log|examples.sh) continue ;; esac
+  git check-ignore -q "$name" ||
+    { echo "FAILED: the README examples leave $name in the repository's folder, not ignored"; exit 1; }
+done
+echo "README examples passed."
