@@ -77,8 +77,7 @@ QString elideToWidth(const QFont& font, QString text, int width, Qt::TextElideMo
 
 void prepareHighDpi()
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QtDifferences::enableHighDpiScaling();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
@@ -841,7 +840,7 @@ void MainWindow::detectUSBDeviceTimeout()
                  0);
 }
 
-bool MainWindow::nativeEvent(const QByteArray&, void* message, long*)
+bool MainWindow::nativeEvent(const QByteArray&, void* message, QtDifferences::NativeEventResult*)
 {
     return m_transports.usb && m_transports.usb->handleNativeMessage(message);
 }

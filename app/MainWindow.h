@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock/QtDifferences.h"
 #include "firmware/HexManager.h"
 #include "net/FixtureInfo.h"
 #include "net/Transports.h"
@@ -58,7 +59,8 @@ public:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+    bool nativeEvent(const QByteArray& eventType, void* message,
+                     QtDifferences::NativeEventResult* result) override;
 
 private slots:
     void on_backButton_clicked();

@@ -1,6 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include "cli/Terminal.h"
+#include "clock/QtDifferences.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -34,7 +35,7 @@ std::unique_ptr<QTextStream> utf8Stream(FILE* file, int fd)
     QIODevice* console = consoleDevice(fd);
     auto stream = console ? std::make_unique<QTextStream>(console)
                           : std::make_unique<QTextStream>(file);
-    stream->setCodec("UTF-8");
+    QtDifferences::writeUtf8(*stream);
     return stream;
 }
 

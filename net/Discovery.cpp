@@ -208,7 +208,8 @@ void Discovery::run()
             break;
         // Sleep on the socket until a datagram, stop(), the next repeat or the end.
         const qint64 untilRepeat = m_intervalMs + 1 - repeatTimer.elapsed();
-        const qint64 wait = qBound<qint64>(0, qMin(timeoutMs - elapsed, untilRepeat), kMaxWaitMs);
+        const qint64 wait =
+            qBound(qint64(0), qMin(timeoutMs - elapsed, untilRepeat), qint64(kMaxWaitMs));
         if (m_reader.wait(int(wait))) {
             QHostAddress sender;
             const int n = m_reader.receive(buffer, int(sizeof buffer), &sender);
