@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 bool s_verbose = false;
@@ -104,7 +105,7 @@ QStringList dottedAddresses(const QSet<quint32>& addresses)
     QList<quint32> sorted = addresses.values();
     std::sort(sorted.begin(), sorted.end());
     QStringList dotted;
-    for (quint32 a : qAsConst(sorted))
+    for (quint32 a : std::as_const(sorted))
         dotted << QHostAddress(a).toString();
     return dotted;
 }

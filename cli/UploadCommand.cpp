@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -331,7 +332,7 @@ Chosen forcedTargets(const Selection& selection)
     if (addresses.isEmpty())
         addresses.append(UploadRules::kForcedAddress);
     QSet<quint32> taken;
-    for (quint32 address : qAsConst(addresses)) {
+    for (quint32 address : std::as_const(addresses)) {
         if (taken.contains(address))
             continue; // named twice
         taken.insert(address);
@@ -506,7 +507,7 @@ Chosen UploadCommand::searchedTargets(const FirmwareSet& files, const Selection&
 void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
                                const UploadCall& call) const
 {
-    for (const Target& t : qAsConst(chosen.targets))
+    for (const Target& t : std::as_const(chosen.targets))
         session.addTarget(t.fixture, t.file);
     QTimer interruptCheck;
     QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &session] {
@@ -548,9 +549,9 @@ QJsonArray resultsAsJson(const UploadSession& session, const Chosen& chosen)
     QJsonArray results;
     for (int i = 0; i < session.targetCount(); ++i)
         results.append(UploadView::resultJson(session.fixture(i), session.result(i)));
-    for (const Skipped& s : qAsConst(chosen.skipped))
+    for (const Skipped& s : std::as_const(chosen.skipped))
         results.append(skippedJson(s));
-    for (const Skipped& s : qAsConst(chosen.upToDate))
+    for (const Skipped& s : std::as_const(chosen.upToDate))
         results.append(QJsonObject{{QStringLiteral("target"), s.who},
                                    {QStringLiteral("result"), QStringLiteral("uptodate")},
                                    {QStringLiteral("reason"), s.reason}});
@@ -571,9 +572,9 @@ QJsonObject countsJson(const Chosen& chosen, int passed, int failed)
 // As JSON lines, what is known once the targets are chosen: warnings and the targets left out.
 void reportChoice(const Chosen& chosen)
 {
-    for (const QString& w : qAsConst(chosen.warnings))
+    for (const QString& w : std::as_const(chosen.warnings))
         UploadView::printEvent(out(), QStringLiteral("warning"), {{QStringLiteral("text"), w}});
-    for (const Skipped& s : qAsConst(chosen.skipped))
+    for (const Skipped& s : std::as_const(chosen.skipped))
         UploadView::printEvent(out(), QStringLiteral("result"), skippedJson(s));
 }
 
@@ -591,9 +592,9 @@ void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, i
 
 void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
 {
-    for (const QString& w : qAsConst(chosen.warnings))
+    for (const QString& w : std::as_const(chosen.warnings))
         out() << "Warning: " << w << "\n";
-    for (const Skipped& s : qAsConst(chosen.skipped))
+    for (const Skipped& s : std::as_const(chosen.skipped))
         out() << s.who << ": skipped, " << s.reason << "\n";
     for (int i = 0; i < session.targetCount(); ++i) {
         const UploadSession::Result& r = session.result(i);

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace {
 // One search run of a watch lasts this long; the next begins at once.
 constexpr int kSearchRunMs = 3600 * 1000;
@@ -110,7 +112,7 @@ void UploadWatch::finish(bool cancel)
     m_ending = true;
     m_look.stop();
     m_discovery.stop();
-    for (const FixtureInfo& f : qAsConst(m_queue))
+    for (const FixtureInfo& f : std::as_const(m_queue))
         leave(f, QStringLiteral("not uploaded: %1 devices passed, as --count asked")
                      .arg(m_settings.count),
               false);

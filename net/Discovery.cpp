@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
+#include <utility>
+
 using namespace DiscoveryDatagram;
 
 namespace {
@@ -131,7 +133,7 @@ void Discovery::sendRequest()
         qCDebug(lcNet).noquote() << "DISCOVER_POLL to:"
                                  << (names.isEmpty() ? QStringLiteral("(no adapter)")
                                                      : names.join(QLatin1Char(' ')));
-        for (const Kind& kind : qAsConst(m_kinds)) {
+        for (const Kind& kind : std::as_const(m_kinds)) {
             const QByteArray poll = discoverPoll(kind.typeId, kind.partId);
             for (quint32 target : targets) {
                 for (quint16 port : kPollPorts)

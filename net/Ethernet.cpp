@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -166,7 +167,7 @@ void Ethernet::handleDatagram(const char* data, int size, quint32 sender, qint64
     if (sender == own || isAdapterAddress(sender))
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (EthernetReader* reader : qAsConst(m_readers)) {
+    for (EthernetReader* reader : std::as_const(m_readers)) {
         if (!reader->m_enabled || !reader->m_filter(data, size, sender))
             continue;
         if (reader->m_queue.size() >= size_t(EthernetReader::kMaxQueued)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: a normal build with warnings as
-# errors; the Windows programs cross-built (Qt for Windows is built once per machine, about
+# errors; a build against Qt 6; the same tree in a Debian 13 root against its Qt 6 and Qt 5
+# (the root made once per machine); the Windows programs cross-built (Qt for Windows is built once per machine, about
 # 20 minutes the first time), packaged and tested under wine; the Debian package; a clang
 # build with AddressSanitizer and UndefinedBehaviorSanitizer that also runs the fuzz targets
 # for a bounded time.
@@ -18,6 +19,15 @@ echo "== build (gcc, -Werror)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON
 cmake --build build/ci -j "$jobs"
 (cd build/ci && ctest -j "$jobs" --timeout 600)
+
+echo "== build against Qt 6 (gcc, -Werror), the suites that need no network"
+cmake -S . -B build/qt6 -G Ninja -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON \
+  -DFIXTURE_QT_MAJOR=6
+cmake --build build/qt6 -j "$jobs"
+(cd build/qt6 && ctest -j "$jobs" --timeout 600 -LE network)
+
+echo "== Debian 13: against its Qt 6 every suite, against its Qt 5 those that need no network"
+bash scripts/debian13-test.sh
 
 echo "== the README's first command where there is no display: it builds and starts nothing"
 said=$(env -u DISPLAY -u WAYLAND_DISPLAY bash scripts/run.sh 2>&1 | tail -4)

@@ -19,10 +19,15 @@ configure_args=(-opensource -confirm-license
 bash "$(dirname "$0")/deps.sh" dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 python3 perl make >&2
 
-# The version of Qt that this Debian release ships (its source package has the same version).
-qt_version=$(apt-cache policy libqt5core5a | sed -n 's/^ *Candidate: *//p')
-[ -n "$qt_version" ] && [ "$qt_version" != "(none)" ] ||
-  { echo "windows-qt: apt knows no libqt5core5a" >&2; exit 1; }
+# The version of Qt that this Debian release ships (its source package has the same version;
+# Debian 13 renamed the library package for its 64-bit time_t).
+qt_version=""
+for library in libqt5core5a libqt5core5t64; do
+  qt_version=$(apt-cache policy "$library" | sed -n 's/^ *Candidate: *//p')
+  [ -n "$qt_version" ] && [ "$qt_version" != "(none)" ] && break
+  qt_version=""
+done
+[ -n "$qt_version" ] || { echo "windows-qt: apt knows no Qt 5 core library" >&2; exit 1; }
 gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 key=$(printf '%s\n' "$qt_version" "$gcc_version" "${configure_args[*]}" | sha256sum | cut -c1-12)
 prefix="$cache/qt-${qt_version%%+*}-mingw64-gcc${gcc_version%%.*}-$key"

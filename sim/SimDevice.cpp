@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 SimBootloader::Config bootloaderConfig(const DeviceConfig& d)
@@ -366,14 +367,14 @@ void SimDevice::sendBootReply(const QByteArray& body, const QHostAddress& to, qu
     double delay = m_config.bootDelayMs;
     if (faulty && m_config.holdBackRate > 0.0 && lose(m_config.holdBackRate, &m_heldBack))
         delay += m_config.holdBackMs;
-    for (const QByteArray& datagram : qAsConst(datagrams))
+    for (const QByteArray& datagram : std::as_const(datagrams))
         send(datagram, to, port, delay);
     if (faulty && (m_config.duplicateRate >= 1.0 || lose(m_config.duplicateRate, &m_duplicated))) {
         if (m_config.duplicateRate >= 1.0)
             ++m_duplicated;
         const double copyDelay =
             delay + m_config.duplicateDelayMs + m_config.duplicateDelayRoundTrips * roundTripMs();
-        for (const QByteArray& datagram : qAsConst(datagrams))
+        for (const QByteArray& datagram : std::as_const(datagrams))
             send(datagram, to, port, copyDelay);
     }
 }

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <utility>
+
 #ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/types.h>
@@ -282,7 +284,7 @@ void TestCliUpload::jsonLinesFollowARun()
     QMap<QString, QJsonObject> results;
     QMap<QString, QJsonObject> attempts;
     QStringList found;
-    for (const QJsonObject& e : qAsConst(events)) {
+    for (const QJsonObject& e : std::as_const(events)) {
         const QString kind = e.value("event").toString();
         const QString who = e.value("address").toString() + e.value("target").toString();
         if (kind == "found")
@@ -514,7 +516,7 @@ void TestCliUpload::copiedAcknowledgementsNeverPassShort()
         QVERIFY2(missing.isEmpty(), qPrintable(o.value("address").toString() + missing));
         QVERIFY2(boot.value("appStarted").toBool(), qPrintable(o.value("address").toString()));
     }
-    for (const QString& line : qAsConst(figures))
+    for (const QString& line : std::as_const(figures))
         qInfo().noquote() << line;
     QCOMPARE(r.exitCode == 0, passed == kSeeds);
     m_tableRuns += kSeeds;

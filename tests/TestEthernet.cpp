@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 QStringList s_lines;
@@ -24,7 +25,7 @@ QStringList takeLines(const QString& prefix)
 {
     std::lock_guard<std::mutex> lock(s_linesLock);
     QStringList matching;
-    for (const QString& l : qAsConst(s_lines)) {
+    for (const QString& l : std::as_const(s_lines)) {
         if (l.startsWith(prefix))
             matching.append(l);
     }
