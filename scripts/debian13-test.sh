@@ -36,6 +36,8 @@ shared=$(cd .. && pwd)/shared # the specification's test data, where it is
 # In a mount namespace of its own, so that every mount ends with it.
 unshare --mount --propagation private bash -euo pipefail -s "$root" "$src" "$shared" "$(nproc)" <<'INSIDE'
 root=$1; src=$2; shared=$3; jobs=$4
+# The root a mount point of its own, so that the tests can make namespaces in it.
+mount --bind "$root" "$root"
 mkdir -p "$root$src"
 mount --bind "$src" "$root$src"
 if [ -d "$shared" ]; then
