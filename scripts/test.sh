@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: a normal build with warnings as
-# errors; a build against Qt 6; the same tree in a Debian 13 root against its Qt 6 and Qt 5
-# (the root made once per machine); the Windows programs cross-built (Qt for Windows is built once per machine, about
-# 20 minutes the first time), packaged and tested under wine; the Debian package; a clang
+# errors; a build against Qt 6; the tree in a Debian 13 root against its Qt 6 and Qt 5 (the
+# root made once per machine); the README's first command without a display and its
+# examples; the Windows programs cross-built (Qt for Windows is built once per machine, about
+# 20 minutes the first time), packaged and tested under wine; the Debian packages; a clang
 # build with AddressSanitizer and UndefinedBehaviorSanitizer that also runs the fuzz targets
 # for a bounded time.
 set -euo pipefail
