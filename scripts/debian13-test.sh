@@ -38,17 +38,19 @@ unshare --mount --propagation private bash -euo pipefail -s "$root" "$src" "$sha
 root=$1; src=$2; shared=$3; jobs=$4
 # The root a mount point of its own, so that the tests can make namespaces in it.
 mount --bind "$root" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/run"
+mount -t tmpfs tmpfs "$root/tmp"
+# The tree (and the test data beside it) at the same paths as outside: after /tmp, which
+# they may be under.
 mkdir -p "$root$src"
 mount --bind "$src" "$root$src"
 if [ -d "$shared" ]; then
   mkdir -p "$root$shared"
   mount --bind "$shared" "$root$shared"
 fi
-mount -t proc proc "$root/proc"
-mount -t sysfs sysfs "$root/sys"
-mount --rbind /dev "$root/dev"
-mount -t tmpfs tmpfs "$root/run"
-mount -t tmpfs tmpfs "$root/tmp"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime CTEST_OUTPUT_ON_FAILURE=1 \
   bash -euo pipefail -c '
