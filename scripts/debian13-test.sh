@@ -32,7 +32,7 @@ if [ ! -f "$root/.complete" ]; then
 fi
 
 src=$PWD
-shared=$(cd .. && pwd)/shared # the specification's test data, where it is
+shared=$(cd .. && pwd)/shared # the shared test data beside the tree, where it is
 # In a mount namespace of its own, so that every mount ends with it.
 unshare --mount --propagation private bash -euo pipefail -s "$root" "$src" "$shared" "$(nproc)" <<'INSIDE'
 root=$1; src=$2; shared=$3; jobs=$4
