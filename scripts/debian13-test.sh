@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 cache=${1:-${FIXTURE_CACHE:-/var/cache/fixture-firmware-tools}}
 mirror=${FIXTURE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qtbase5-dev
-  qtbase5-dev-tools libssl-dev iproute2 fonts-dejavu-core procps)
+  qtbase5-dev-tools libssl-dev iproute2 fonts-dejavu-core procps ccache)
 key=$(printf '%s\n' trixie "${packages[@]}" | sha256sum | cut -c1-12)
 root="$cache/debian13-$key"
 

@@ -21,6 +21,7 @@ run=(
 )
 tests=(
   binutils "libqt5test5$t64"
+  ccache              # one compiler cache per machine for the test command's builds
   libssl-dev          # libcrypto as the AES oracle
   clang "$clang_runtime"  # sanitizer and fuzzing build
   qt6-base-dev qt6-base-dev-tools  # the build against Qt 6
