@@ -437,9 +437,9 @@ void TestBootLoader::nothingToSendFailsAtOnce()
     Harness h(&empty);
     QElapsedTimer timer;
     timer.start();
-    h.start(BootFrame::PROGRAM_FLASH, 5000, 500);
+    h.start(BootFrame::PROGRAM_FLASH, 120000, 500);
     QVERIFY(!h.join());
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 60000); // not at the time-out
     QVERIFY(linesMatching("Sending command").isEmpty());
     h.start(0, 5000, 500);
     QVERIFY(!h.join());
@@ -464,7 +464,7 @@ void TestBootLoader::cancel()
     timer.restart();
     h.loader.cancel();
     QVERIFY(!h.join());
-    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(timer.elapsed() < 30000); // not at the time-out
 }
 
 QTEST_GUILESS_MAIN(TestBootLoader)

@@ -95,8 +95,8 @@ void TestCliDiscover::exitCodes()
 
 void TestCliDiscover::networkThatComesUpLate()
 {
-    // The cable is plugged in a second after the search started: the program says that no
-    // network answers, keeps probing, and finds the devices once the link is up.
+    // The cable is plugged in once the program has said that no network answers: it keeps
+    // probing, and finds the devices once the link is up.
     const QString link = qEnvironmentVariable("FIXTURE_HOST_LINK");
     QVERIFY2(!link.isEmpty(), "scripts/netns-run names the host's link");
     SimProcess sim;
@@ -106,17 +106,18 @@ void TestCliDiscover::networkThatComesUpLate()
     cli.start(QStringLiteral(FIRMWARE_CLI),
               {QStringLiteral("discover"), QStringLiteral("--type-id"), QStringLiteral("7"),
                QStringLiteral("--part-id"), QStringLiteral("2"), QStringLiteral("--timeout"),
-               QStringLiteral("4500"), QStringLiteral("--json")});
+               QStringLiteral("120000"), QStringLiteral("--expect"), QStringLiteral("2"),
+               QStringLiteral("--json")});
     QVERIFY(cli.waitForStarted());
-    QTest::qWait(1000);
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("no network answers"),
+                             60000);
     const bool up =
         ip({QStringLiteral("link"), QStringLiteral("set"), link, QStringLiteral("up")}) &&
         ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
             QStringLiteral("dev"), link});
-    QVERIFY(cli.waitForFinished(60000));
+    QVERIFY(cli.waitForFinished(150000));
     QVERIFY(up);
-    const QByteArray err = cli.readAllStandardError();
-    QVERIFY2(err.contains("no network answers"), err.constData());
     QCOMPARE(cli.exitCode(), 0);
     const QJsonArray list = QJsonDocument::fromJson(cli.readAllStandardOutput()).array();
     QCOMPARE(list.size(), 2);

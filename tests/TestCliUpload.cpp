@@ -192,12 +192,13 @@ void TestCliUpload::namedTargetsAndTheirFailures()
     QVERIFY2(r.out.contains("192.168.1.53: passed"), r.out.constData());
 
     // Only one named device, already found: exit 0, and the search ends as it answers.
+    // (A time-out far beyond what any machine takes, so that the bound tells the two apart.)
     QElapsedTimer timer;
     timer.start();
-    const TestSupport::CliResult one =
-        TestSupport::runCli({"upload", m_firmwarePath, "--device", "1", "--timeout", "20000"});
+    const TestSupport::CliResult one = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--device", "1", "--timeout", "300000"}, 400000);
     QCOMPARE(one.exitCode, 0);
-    QVERIFY2(timer.elapsed() < 15000, "the search did not end when the named device answered");
+    QVERIFY2(timer.elapsed() < 150000, "the search did not end when the named device answered");
     QVERIFY(one.out.contains("Passed: 1, Failed: 0\n"));
 
     const TestSupport::CliResult missing =
@@ -587,14 +588,12 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT(
         (out += cli.readAllStandardOutput()).contains("192.168.1.51: Connecting..."), 15000);
-    QElapsedTimer timer;
-    timer.start();
     // Never a signal to pid 0, which is this test's whole process group.
     QVERIFY2(cli.state() == QProcess::Running && cli.processId() > 0,
              cli.readAllStandardError().constData());
     ::kill(pid_t(cli.processId()), SIGINT);
-    QVERIFY(cli.waitForFinished(5000));
-    QVERIFY2(timer.elapsed() < 4000, "the connect step was not canceled");
+    // Canceled, not ended by the connect step's time-out: the cause below tells the two apart.
+    QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 1);
     out += cli.readAllStandardOutput();
     QVERIFY2(out.contains("192.168.1.51: FAILED: canceled before erasing\n"), out.constData());

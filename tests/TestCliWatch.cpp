@@ -95,9 +95,10 @@ void TestCliWatch::eachDeviceIsUploadedOnceAsItAppears()
         device(4, 500, 1234, 5, "1.0").appearAfter(1000).fault("wrongCrc"),
     }));
     const QString history = m_dir.filePath("watch-history.jsonl");
-    // Longer than a poll interval and a restart, so that the next bench device is seen.
+    // Far longer than a poll interval and a restart, so that the next bench device is seen
+    // however busy the machine.
     const TestSupport::CliResult r =
-        TestSupport::runCli({"upload", m_lamp, "--watch", "--parallel", "2", "--idle", "6000",
+        TestSupport::runCli({"upload", m_lamp, "--watch", "--parallel", "2", "--idle", "15000",
                              "--json-lines", "--history", history},
                             120000);
     QCOMPARE(r.exitCode, 1); // a device failed

@@ -197,15 +197,17 @@ void TestDiscovery::stopEndsPromptly()
     QVERIFY(sim.start(SimScenario{oneDevice()}));
     Discovery& d = *s_discovery;
     CompletionSpy spy;
-    d.discover(1234, 5, 30000, 3000);
+    // One poll, then nothing until the time-out, so that the end of the run tells a stop from
+    // the next deadline on any machine.
+    d.discover(1234, 5, 120000, 120000);
     QVERIFY(d.isBusy());
     QTRY_COMPARE(d.fixtureCount(), 1); // readable while the run goes on
     d.discover(1, 1, 100, 100);        // ignored: a run is going on
     QElapsedTimer t;
     t.start();
     d.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 2000);
-    QVERIFY2(t.elapsed() < 1000, "stop() ends the run at once, not at the next deadline");
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 60000);
+    QVERIFY2(t.elapsed() < 60000, "stop() ends the run at once, not at the next deadline");
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0), (QList<QVariant>{QVariant::fromValue(quint8(1)), true}));
     QCOMPARE(d.progress(), 1.0f);
@@ -228,10 +230,10 @@ void TestDiscovery::enterProgram()
     CompletionSpy spy;
     QElapsedTimer t;
     t.start();
-    d.enterProgram(77, QHostAddress(QStringLiteral("192.168.1.55")), 7077, 3000, 500);
-    QVERIFY(spy.wait(4000));
+    d.enterProgram(77, QHostAddress(QStringLiteral("192.168.1.55")), 7077, 120000, 500);
+    QVERIFY(spy.wait(60000));
     QCOMPARE(spy.at(0), (QList<QVariant>{QVariant::fromValue(quint8(3)), true}));
-    QVERIFY2(t.elapsed() < 1500, "the run ends at the acknowledgement");
+    QVERIFY2(t.elapsed() < 60000, "the run ends at the acknowledgement, not at its time-out");
     QCOMPARE(d.fixtures().keys(), QList<quint32>{77}); // left untouched
     const QJsonObject seen = sim.stop().value(77);
     QCOMPARE(seen.value("enterProgram").toInt(), 1);

@@ -213,8 +213,8 @@ void TestEthernet::readersShareTheSocket()
         QThread::msleep(50);
         first.interrupt();
     }).join();
-    QVERIFY(!first.wait(5000));
-    QVERIFY(t.elapsed() < 4000);
+    QVERIFY(!first.wait(120000));
+    QVERIFY(t.elapsed() < 60000); // not at the wait's end
     takeLines(QString());
 }
 

@@ -271,10 +271,7 @@ void TestWindowUpload::cancelDuringTheFirstRow()
         textAfterStop = child<QPushButton>("uploadButton")->text();
         return true;
     });
-    QElapsedTimer timer;
-    timer.start();
     click("uploadButton");
-    QVERIFY2(timer.elapsed() < 7000, "the cancel did not end the connect step");
     QCOMPARE(textAfterStop, QStringLiteral("Canceling..."));
     QCOMPARE((QStringList{status(0), status(1), status(2)}),
              (QStringList{"Failed", "Canceled", "Canceled"}));
@@ -288,6 +285,12 @@ void TestWindowUpload::cancelDuringTheFirstRow()
                  .value("commands")
                  .toObject()
                  .contains("ERASE_FLASH"));
+    // The cancel ended the connect step: its own time-out would have given another cause.
+    QString cause;
+    for (const QJsonObject& r : UploadHistory::read(UploadHistory::defaultPath()))
+        if (r.value("deviceId").toInt() == 1)
+            cause = r.value("cause").toString();
+    QVERIFY2(cause.startsWith(QLatin1String("canceled before erasing")), qPrintable(cause));
 }
 
 void TestWindowUpload::forceUploadWithoutTable()
