@@ -33,9 +33,13 @@ fi
 
 src=$PWD
 shared=$(cd .. && pwd)/shared # the shared test data beside the tree, where it is
+# The root's compilers keep a cache of their own beside the root.
+ccache_dir="$cache/ccache-debian13"
+mkdir -p "$ccache_dir"
 # In a mount namespace of its own, so that every mount ends with it.
-unshare --mount --propagation private bash -euo pipefail -s "$root" "$src" "$shared" "$(nproc)" <<'INSIDE'
-root=$1; src=$2; shared=$3; jobs=$4
+unshare --mount --propagation private bash -euo pipefail -s "$root" "$src" "$shared" "$(nproc)" \
+  "$ccache_dir" <<'INSIDE'
+root=$1; src=$2; shared=$3; jobs=$4; ccache_dir=$5
 # The root a mount point of its own, so that the tests can make namespaces in it.
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
@@ -51,8 +55,12 @@ if [ -d "$shared" ]; then
   mkdir -p "$root$shared"
   mount --bind "$shared" "$root$shared"
 fi
+mkdir -p "$root/var/cache/ccache"
+mount --bind "$ccache_dir" "$root/var/cache/ccache"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime CTEST_OUTPUT_ON_FAILURE=1 \
+  CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=4G \
+  CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
   bash -euo pipefail -c '
     mkdir -p -m 700 /tmp/runtime
     cd "$1"
