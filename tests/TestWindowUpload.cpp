@@ -1,11 +1,11 @@
 #include "EncodedFirmware.h"
 #include "SimProcess.h"
-#include "upload/UploadHistory.h"
 #include "TestSupport.h"
 #include "WindowTest.h"
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "net/Discovery.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
 
 #include <QCheckBox>
