@@ -1,6 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include "cli/Terminal.h"
+#include "clock/PrintableText.h"
 #include "clock/QtDifferences.h"
 
 #include <QDir>
@@ -34,28 +35,12 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
 std::unique_ptr<QTextStream> utf8Stream(FILE* file, int fd)
 {
     QIODevice* console = consoleDevice(fd);
-    auto stream = console ? std::make_unique<QTextStream>(console)
-                          : std::make_unique<QTextStream>(file);
+    auto stream =
+        console ? std::make_unique<QTextStream>(console) : std::make_unique<QTextStream>(file);
     QtDifferences::writeUtf8(*stream);
     return stream;
 }
 
-// Control characters as \xNN, and backslashes doubled where asked for.
-QString escaped(const QString& text, bool doubleBackslashes)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '\\' && doubleBackslashes)
-            result += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
-}
 } // namespace
 
 QTextStream& out()
@@ -92,12 +77,12 @@ bool parseNumber(const QString& text, quint32 min, quint32 max, quint32* value)
 
 QString printable(const QString& text)
 {
-    return escaped(text, true);
+    return escapeControls(text, true);
 }
 
 QString printablePath(const QString& path)
 {
-    return escaped(QDir::toNativeSeparators(path), false);
+    return escapeControls(QDir::toNativeSeparators(path), false);
 }
 
 QStringList dottedAddresses(const QSet<quint32>& addresses)

@@ -1,34 +1,19 @@
 #include "cli/Command.h"
 
+#include "cli/Terminal.h"
+#include "upload/HistoryCsv.h"
+#include "upload/HistoryReader.h"
 #include "upload/UploadHistory.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
+#include <functional>
 #include <memory>
 
 namespace {
-
-// The record's columns, in the order CSV gives them.
-const char* const kColumns[] = {
-    "time",    "program",       "programVersion", "host",    "user",     "file",
-    "sha256",  "typeId",        "partId",         "version", "deviceId", "name",
-    "address", "deviceVersion", "result",         "cause",   "attempts", "seconds"};
-
-QString csvField(const QJsonValue& value)
-{
-    QString text = value.isDouble() ? QString::number(value.toDouble(), 'g', 12)
-                   : value.isNull() ? QString()
-                                    : value.toVariant().toString();
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\""), QLatin1String("\"\""));
-        text = QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    return text;
-}
 
 // What the call keeps of the records.
 struct Filter
@@ -65,8 +50,11 @@ public:
                 "Shows the record that every upload of the windows and of firmware-cli appends "
                 "to, one line per target: when, the file (name, SHA-256, type id, part id, "
                 "version), the device (id, name, address, the version it ran before), the "
-                "result and its cause, attempts and seconds, and who uploaded from where.\n"
-                "Exit status: 0 shown (also when nothing matches), 2 wrong call."),
+                "result and its cause, attempts and seconds, and who uploaded from where. An "
+                "upload whose program ended before its result was written (killed, or the "
+                "machine went down) shows as interrupted.\n"
+                "Exit status: 0 shown (also when nothing matches), 2 wrong call, or a history "
+                "that is not a regular file or cannot be read."),
             {},
             {
                 {QStringLiteral("device"), QStringLiteral("Only the device with this id."),
@@ -74,9 +62,11 @@ public:
                 {QStringLiteral("since"),
                  QStringLiteral("Only uploads from DATE on (2026-12-01 or 2026-12-01T08:00)."),
                  QStringLiteral("DATE")},
-                {QStringLiteral("failed"), QStringLiteral("Only uploads that did not pass.")},
+                {QStringLiteral("failed"),
+                 QStringLiteral("Only uploads that did not pass (interrupted ones too).")},
                 {QStringLiteral("csv"),
-                 QStringLiteral("Comma-separated values with a header line, for a spreadsheet.")},
+                 QStringLiteral("Comma-separated values with a header line, for a spreadsheet "
+                                "(RFC 4180, CRLF; formula-like cells neutralised).")},
                 {QStringLiteral("json"), QStringLiteral("One JSON array of the records.")},
                 {QStringLiteral("history"),
                  QStringLiteral("The history file (default: the one in the user's state folder)."),
@@ -99,21 +89,44 @@ protected:
         const QString path = parser.isSet(QStringLiteral("history"))
                                  ? parser.value(QStringLiteral("history"))
                                  : UploadHistory::defaultPath();
-        int skipped = 0;
-        QList<QJsonObject> records;
-        for (const QJsonObject& r : UploadHistory::read(path, &skipped)) {
-            if (filter.keeps(r))
-                records.append(r);
+        HistoryReader reader(path);
+        QString where;
+        QString problem;
+        if (!reader.open(&where, &problem)) {
+            fail() << "'" << printablePath(where) << "': " << problem << "\n";
+            return ExitUsage;
         }
-        if (skipped > 0)
-            err() << "Warning: " << skipped << " line(s) of " << printablePath(path)
+        if (reader.skipped() > 0)
+            err() << "Warning: " << reader.skipped() << " line(s) of " << printablePath(path)
                   << " are not records and were left out\n";
-        if (json)
-            printJson(records);
-        else if (csv)
-            printCsv(records);
-        else
-            printText(records, path);
+        // One record at a time, as it is read: a history of any size takes little memory.
+        auto each = [&reader, &filter](const std::function<void(const QJsonObject&)>& write) {
+            QJsonObject r;
+            int shown = 0;
+            while (reader.next(&r)) {
+                if (filter.keeps(r)) {
+                    write(r);
+                    ++shown;
+                }
+            }
+            return shown;
+        };
+        if (json) {
+            bool first = true;
+            out() << "[";
+            each([&first](const QJsonObject& r) {
+                out() << (first ? "" : ",") << QJsonDocument(r).toJson(QJsonDocument::Compact);
+                first = false;
+            });
+            out() << "]\n";
+        } else if (csv) {
+            // The lines end with CRLF as they are, whatever the platform's text mode.
+            binaryStdout();
+            out() << HistoryCsv::header();
+            each([](const QJsonObject& r) { out() << HistoryCsv::row(r); });
+        } else if (each(printText) == 0) {
+            out() << "No uploads in " << printablePath(path) << ".\n";
+        }
         return ExitOk;
     }
 
@@ -130,11 +143,13 @@ private:
         }
         if (parser.isSet(QStringLiteral("since"))) {
             const QString text = parser.value(QStringLiteral("since"));
-            filter->since = QDateTime::fromString(text, Qt::ISODate);
-            if (!filter->since.isValid())
-                filter->since = QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
+            filter->since = parseSince(text);
             if (!filter->since.isValid()) {
-                fail() << "--since takes a date (2026-12-01) or a time (2026-12-01T08:00)\n";
+                // Quoted as given, cut short: the value may be anything.
+                const QString shown =
+                    text.size() > 200 ? text.left(200) + QStringLiteral("...") : text;
+                fail() << "--since: '" << printable(shown)
+                       << "' is not a date (2026-12-01) or a time (2026-12-01T08:00)\n";
                 return false;
             }
         }
@@ -142,48 +157,34 @@ private:
         return true;
     }
 
-    static void printJson(const QList<QJsonObject>& records)
+    // A date, or a date and a time of day (minutes, seconds and milliseconds, with an
+    // offset or without), every part in its range; invalid when anything else is there.
+    static QDateTime parseSince(const QString& text)
     {
-        QJsonArray list;
-        for (const QJsonObject& r : records)
-            list.append(r);
-        out() << QJsonDocument(list).toJson(QJsonDocument::Compact) << "\n";
+        static const QRegularExpression dateOnly(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+        static const QRegularExpression dateTime(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?"
+                           "(Z|[+-]\\d{2}:\\d{2})?$"));
+        if (dateOnly.match(text).hasMatch())
+            return QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0));
+        if (dateTime.match(text).hasMatch())
+            return QDateTime::fromString(text, Qt::ISODateWithMs);
+        return QDateTime();
     }
 
-    static void printCsv(const QList<QJsonObject>& records)
+    static void printText(const QJsonObject& r)
     {
-        QStringList header;
-        for (const char* c : kColumns)
-            header << QLatin1String(c);
-        out() << header.join(QLatin1Char(',')) << "\n";
-        for (const QJsonObject& r : records) {
-            QStringList fields;
-            for (const char* c : kColumns)
-                fields << csvField(r.value(QLatin1String(c)));
-            out() << fields.join(QLatin1Char(',')) << "\n";
-        }
-    }
-
-    static void printText(const QList<QJsonObject>& records, const QString& path)
-    {
-        if (records.isEmpty()) {
-            out() << "No uploads in " << printablePath(path) << ".\n";
-            return;
-        }
-        for (const QJsonObject& r : records) {
-            auto text = [&r](const char* key) {
-                return printable(r.value(QLatin1String(key)).toVariant().toString());
-            };
-            out() << text("time") << "  " << text("address") << "  device " << text("deviceId")
-                  << " " << text("name") << "  " << text("file") << " " << text("version")
-                  << " (was "
-                  << (r.value(QStringLiteral("deviceVersion")).isNull() ? QStringLiteral("unknown")
-                                                                        : text("deviceVersion"))
-                  << ")  " << text("result");
-            if (r.value(QStringLiteral("result")).toString() != QLatin1String("passed"))
-                out() << ": " << text("cause");
-            out() << "\n";
-        }
+        auto text = [&r](const char* key) {
+            return printable(r.value(QLatin1String(key)).toVariant().toString());
+        };
+        out() << text("time") << "  " << text("address") << "  device " << text("deviceId") << " "
+              << text("name") << "  " << text("file") << " " << text("version") << " (was "
+              << (r.value(QStringLiteral("deviceVersion")).isNull() ? QStringLiteral("unknown")
+                                                                    : text("deviceVersion"))
+              << ")  " << text("result");
+        if (r.value(QStringLiteral("result")).toString() != QLatin1String("passed"))
+            out() << ": " << text("cause");
+        out() << "\n";
     }
 };
 

@@ -16,3 +16,7 @@ void useUtf8Console();
 // UTF-8 and hands the console UTF-16, which it shows right whatever its code pages. Null
 // where the stream is a pipe, a file or a terminal that takes the bytes as they are.
 QIODevice* consoleDevice(int fd);
+
+// Standard output takes the bytes as they are (a Windows C runtime would make every line
+// break of a file or a pipe CRLF, and CRLF a CR CR LF); call before anything is written.
+void binaryStdout();

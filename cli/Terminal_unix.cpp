@@ -17,3 +17,8 @@ QIODevice* consoleDevice(int)
 {
     return nullptr; // a terminal shows UTF-8 as the locale says
 }
+
+void binaryStdout()
+{
+    // Unix writes the bytes as they are.
+}

@@ -31,25 +31,75 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     return true;
 }
 
-bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
+namespace {
+QString errnoText(int code)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+const QString kNotRegular = QStringLiteral("not a regular file");
+
+// Opens `path` with O_NONBLOCK, so that a FIFO or a device never holds the open, and keeps the
+// descriptor only for a regular file (whose reads and writes the flag does not change).
+int openRegular(const QString& path, int flags, QString* error, bool* missing)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        const int code = errno;
+        struct stat st = {};
+        if (missing)
+            *missing = code == ENOENT;
+        // A FIFO without a reader (ENXIO) or a folder (EISDIR) is named as what it is.
+        *error = ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) ? kNotRegular
+                                                                            : errnoText(code);
+        return -1;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = kNotRegular;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+bool openRegularFile(QFile* file, const QString& path, QString* error, bool* missing)
+{
+    if (missing)
+        *missing = false;
+    const int fd = openRegular(path, O_RDONLY, error, missing);
+    if (fd < 0)
+        return false;
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file->errorString();
+        ::close(fd);
         return false;
     }
+    return true;
+}
+
+bool appendToFile(const QString& path, const QByteArray& bytes, QString* error, bool newLine)
+{
+    const int fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT, error, nullptr);
+    if (fd < 0)
+        return false;
     struct stat before = {};
     ::fstat(fd, &before);
-    const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    bool ok = n == ssize_t(bytes.size());
+    QByteArray line = bytes;
+    char last = '\n';
+    if (newLine && before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 &&
+        last != '\n')
+        line.prepend('\n');
+    const ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+    bool ok = n == ssize_t(line.size());
     if (!ok) {
-        *error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                       : QString::fromLocal8Bit(std::strerror(ENOSPC));
+        *error = n < 0 ? errnoText(errno) : errnoText(ENOSPC);
         if (n > 0 && ::ftruncate(fd, before.st_size) != 0)
             *error += QStringLiteral(" (and a part of the line stays)");
     } else if (::fsync(fd) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = errnoText(errno);
         ok = false;
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <io.h>
 #include <windows.h>
@@ -54,26 +55,77 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     return true;
 }
 
-bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
+namespace {
+const QString kNotRegular = QStringLiteral("not a regular file");
+
+// A name that stands for a folder, a pipe or a device is refused before it is opened.
+bool plainFileOrNone(const QString& path, QString* error)
 {
-    const HANDLE file =
-        CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                    GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *error = kNotRegular;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool openRegularFile(QFile* file, const QString& path, QString* error, bool* missing)
+{
+    if (missing)
+        *missing = !QFileInfo::exists(path);
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("no such file");
+        return false;
+    }
+    if (!plainFileOrNone(path, error))
+        return false;
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        *error = file->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool appendToFile(const QString& path, const QByteArray& bytes, QString* error, bool newLine)
+{
+    if (!plainFileOrNone(path, error))
+        return false;
+    const HANDLE file = CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = lastErrorText();
         return false;
     }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        *error = kNotRegular;
+        return false;
+    }
     LARGE_INTEGER before = {};
     GetFileSizeEx(file, &before);
+    QByteArray line = bytes;
+    if (newLine && before.QuadPart > 0) {
+        OVERLAPPED at = {};
+        const quint64 lastByte = quint64(before.QuadPart) - 1;
+        at.Offset = DWORD(lastByte & 0xffffffffu);
+        at.OffsetHigh = DWORD(lastByte >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n')
+            line.prepend('\n');
+    }
     // An offset of all ones is the end of the file as the write happens: an append no other
     // writer can come between.
     OVERLAPPED end = {};
     end.Offset = 0xffffffff;
     end.OffsetHigh = 0xffffffff;
     DWORD written = 0;
-    bool ok = WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, &end) &&
-              written == DWORD(bytes.size());
+    bool ok = WriteFile(file, line.constData(), DWORD(line.size()), &written, &end) &&
+              written == DWORD(line.size());
     if (!ok) {
         *error = written == 0 ? lastErrorText() : QStringLiteral("The disk is full");
         if (written > 0 && SetFilePointerEx(file, before, nullptr, FILE_BEGIN))

@@ -246,6 +246,7 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
     d->inBootloader = d->appPort == 0;
     f.flag("inBootloader", &d->inBootloader);
     f.number("appearAfterMs", 0, 24 * 3600 * 1000, &d->appearAfterMs);
+    f.text("readAtAppStart", &d->readAtAppStart);
     f.number("series", 1, 100000, &d->series);
     const QJsonValue afterUpload = f.take("afterUpload");
     const QJsonValue faults = f.take("faults");

@@ -67,6 +67,10 @@ struct DeviceConfig
     bool wrongCrc = false;      // READ_CRC reports a CRC that is off
     QString silentOn;           // the name of a command it never answers
 
+    // A file (a test's history) whose content the device keeps when it is first told to start
+    // its application; its summary gives it as "fileAtAppStart".
+    QString readAtAppStart;
+
     // Over time.
     int appearAfterMs = 0; // silent (switched off) until this long after the start
     // When its new application starts: silent this long (a restart), then it answers with

@@ -4,6 +4,7 @@
 #include "firmware/Wire.h"
 #include "sim/SimDiscovery.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -303,6 +304,12 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
         return;
     }
     if (command == 5) {
+        if (!m_config.readAtAppStart.isEmpty() && !m_fileRead) {
+            QFile file(m_config.readAtAppStart);
+            m_fileRead = true;
+            if (file.open(QIODevice::ReadOnly))
+                m_fileAtAppStart = file.readAll();
+        }
         // The application runs now; a device without an application port has no way
         // back and is simulated as staying reachable in its bootloader.
         m_inBootloader = m_config.appPort == 0;
@@ -384,7 +391,7 @@ QJsonObject SimDevice::summary() const
     QJsonObject byPort;
     for (auto it = m_pollsByPort.constBegin(); it != m_pollsByPort.constEnd(); ++it)
         byPort.insert(QString::number(it.key()), it.value());
-    return QJsonObject{
+    QJsonObject o{
         {QStringLiteral("address"), m_config.address.toString()},
         {QStringLiteral("deviceId"), double(m_config.deviceId)},
         {QStringLiteral("polls"), m_polls},
@@ -408,4 +415,7 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("roundTripMs"), roundTripMs()},
         {QStringLiteral("applicationStarts"), m_applicationStarts},
     };
+    if (m_fileRead)
+        o.insert(QStringLiteral("fileAtAppStart"), QString::fromUtf8(m_fileAtAppStart));
+    return o;
 }

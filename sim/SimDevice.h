@@ -70,6 +70,8 @@ private:
     int m_acks = 0;
 
     SimBootloader m_bootloader;
+    QByteArray m_fileAtAppStart; // DeviceConfig::readAtAppStart as it was then
+    bool m_fileRead = false;
     bool m_inBootloader = false;
     int m_framesIgnored = 0; // while the application ran
     int m_bootDropped = 0;

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -18,6 +19,7 @@
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #endif
 
@@ -72,6 +74,12 @@ private slots:
     void interruptCancelsWhatHasNotBegunErasing();
     void historyRecordsEveryResult();
     void historyKeepsWhatFinishedWhenKilled();
+    void aPassedResultIsWrittenBeforeTheApplicationStarts();
+    void aHistoryThatIsNoRegularFileIsRefused_data();
+    void aHistoryThatIsNoRegularFileIsRefused();
+    void csvOfTheHistoryIsSafeForASpreadsheet();
+    void historySinceRefusesWhatItCannotRead_data();
+    void historySinceRefusesWhatItCannotRead();
     void wrongCalls_data();
     void wrongCalls();
     void filesThatWouldNotProgramADevice_data();
@@ -616,12 +624,23 @@ void TestCliUpload::historyRecordsEveryResult()
         {"upload", m_firmwarePath, "--all", "--timeout", "1500", "--history", history});
     QCOMPARE(r.exitCode, 1);
     const QList<QByteArray> lines = TestSupport::readFile(history).split('\n');
-    QCOMPARE(lines.size(), 3); // two records and the end of the last line
+    // Device 1's begun record and its result, device 2's result (it failed before erasing, so
+    // it never began), and the end of the last line.
+    QCOMPARE(lines.size(), 4);
     QMap<int, QJsonObject> byDevice;
-    for (const QByteArray& line : lines.mid(0, 2)) {
+    QJsonObject begun;
+    for (const QByteArray& line : lines.mid(0, 3)) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
-        byDevice[o.value("deviceId").toInt()] = o;
+        QVERIFY2(!o.value("upload").toString().isEmpty(), line.constData());
+        (o.value("result").toString() == "begun" ? begun : byDevice[o.value("deviceId").toInt()]) =
+            o;
     }
+    QCOMPARE(begun.value("deviceId").toInt(), 1);
+    QCOMPARE(begun.value("name").toString(), QStringLiteral("Unit 1"));
+    QCOMPARE(begun.value("deviceVersion").toString(), QStringLiteral("1.0"));
+    QVERIFY(!begun.contains("seconds")); // what only the end knows
+    QCOMPARE(begun.value("upload"), byDevice.value(1).value("upload"));
+    QVERIFY(byDevice.value(1).value("upload") != byDevice.value(2).value("upload"));
     const QJsonObject passed = byDevice.value(1);
     QCOMPARE(passed.value("result").toString(), QStringLiteral("passed"));
     QCOMPARE(passed.value("address").toString(), QStringLiteral("192.168.1.51"));
@@ -657,6 +676,7 @@ void TestCliUpload::historyRecordsEveryResult()
     QCOMPARE(failed[0].toObject().value("deviceId").toInt(), 2);
     r = TestSupport::runCli({"history", "--history", history, "--csv", "--device", "1"});
     QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.endsWith("\r\n") && r.out.count('\n') == r.out.count("\r\n"), r.out.constData());
     const QList<QByteArray> rows = r.out.trimmed().split('\n');
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[0].startsWith("time,program,programVersion,host,user,file,sha256,typeId"),
@@ -705,11 +725,153 @@ void TestCliUpload::historyKeepsWhatFinishedWhenKilled()
     int skipped = -1;
     const QList<QJsonObject> records = UploadHistory::read(history, &skipped);
     QCOMPARE(skipped, 0);
-    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.size(), 2);
     QCOMPARE(records[0].value("deviceId").toInt(), 1);
     QCOMPARE(records[0].value("result").toString(), QStringLiteral("passed"));
+    // The device killed while it was programmed left its trace: begun, and no result.
+    QCOMPARE(records[1].value("deviceId").toInt(), 2);
+    QCOMPARE(records[1].value("result").toString(), QStringLiteral("interrupted"));
     sim.stop();
+
+    // Each form of the history shows it, and --failed keeps it.
+    TestSupport::CliResult r = TestSupport::runCli({"history", "--history", history});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("device 2 Unit 2 .*  interrupted: "))
+                 .match(QString::fromUtf8(r.out))
+                 .hasMatch(),
+             r.out.constData());
+    QCOMPARE(r.out.count('\n'), 2);
+    r = TestSupport::runCli({"history", "--history", history, "--failed", "--json"});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray failed = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].toObject().value("deviceId").toInt(), 2);
+    QCOMPARE(failed[0].toObject().value("result").toString(), QStringLiteral("interrupted"));
+    r = TestSupport::runCli({"history", "--history", history, "--failed", "--csv"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> rows = r.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].contains(",2,Unit 2,192.168.1.52,1.0,interrupted,"), rows[1].constData());
 #endif
+}
+
+void TestCliUpload::aPassedResultIsWrittenBeforeTheApplicationStarts()
+{
+    // The device keeps what the history held when it was told to start its application: the
+    // result is there already, so no kill from then on can lose it.
+    const QString history = m_dir.filePath(QStringLiteral("before-start.jsonl"));
+    SimProcess sim;
+    QVERIFY(
+        sim.start(SimScenario{device(1, "1.0").readAtAppStart(HostProcess::hostPath(history))}));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--device", "1", "--timeout", "3000", "--history", history});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject seen = sim.stop().value(1);
+    QVERIFY(seen.value("bootloader").toObject().value("appStarted").toBool());
+    QVERIFY2(seen.contains("fileAtAppStart"), "the device was never told to start");
+    const QList<QByteArray> lines = seen.value("fileAtAppStart").toString().toUtf8().split('\n');
+    QCOMPARE(lines.size(), 3); // begun, passed, the end of the last line
+    const QJsonObject begun = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonObject passed = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(begun.value("result").toString(), QStringLiteral("begun"));
+    QCOMPARE(passed.value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(passed.value("deviceId").toInt(), 1);
+    QCOMPARE(passed.value("upload"), begun.value("upload"));
+    // Nothing is written after the start: the file is as the device saw it.
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(history)),
+             seen.value("fileAtAppStart").toString());
+}
+
+void TestCliUpload::aHistoryThatIsNoRegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+#ifndef Q_OS_WIN
+    QTest::newRow("FIFO") << "fifo";
+#endif
+}
+
+void TestCliUpload::aHistoryThatIsNoRegularFileIsRefused()
+{
+    QFETCH(QString, kind);
+    const QString path = m_dir.filePath(QStringLiteral("not-a-file-") + kind);
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+#ifndef Q_OS_WIN
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+#endif
+    }
+    // `history` says which path and ends with exit 2; the generous bound is against a hang.
+    TestSupport::CliResult r = TestSupport::runCli({"history", "--history", path}, 20000);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QDir::toNativeSeparators(path).toUtf8() + "': not a regular file"),
+             r.err.constData());
+    QVERIFY(r.out.isEmpty());
+    // An upload goes on with a warning, and its result is shown.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0")}));
+    r = TestSupport::runCli(
+        {"upload", m_firmwarePath, "--device", "1", "--timeout", "3000", "--history", path}, 60000);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.contains("Warning: the history ") && r.err.contains("not a regular file"),
+             r.err.constData());
+    QVERIFY2(r.out.contains("192.168.1.51: passed\n"), r.out.constData());
+    QCOMPARE(QFileInfo(path).isFile(), false);
+    sim.stop();
+}
+
+void TestCliUpload::csvOfTheHistoryIsSafeForASpreadsheet()
+{
+    // A name from the network that a spreadsheet would run, and one with ESC and BEL.
+    const QString history = m_dir.filePath(QStringLiteral("csv.jsonl"));
+    const UploadHistory writer(history);
+    QString problem;
+    for (const QString& name :
+         {QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("a\x1b[2Jb\x07")}) {
+        QVERIFY(writer.append({{"time", "2026-03-01T10:00:00.000+00:00"},
+                               {"deviceId", 7},
+                               {"name", name},
+                               {"result", "passed"}},
+                              &problem));
+    }
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"history", "--history", history, "--csv"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.count("\r\n"), 3);
+    QCOMPARE(r.out.count('\n'), 3);
+    QVERIFY2(r.out.contains(",7,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",,,passed,"),
+             r.out.constData());
+    QVERIFY2(r.out.contains(",7,a\\x1b[2Jb\\x07,,,passed,"), r.out.constData());
+    QVERIFY(!r.out.contains('\x1b') && !r.out.contains('\x07'));
+}
+
+void TestCliUpload::historySinceRefusesWhatItCannotRead_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<QString>("quoted"); // as the message names it
+    for (const char* v : {"2026-03-01T25:00", "2026-03-01T10:61", "2026-03-01T10:00:99",
+                          "2026-03-01Tgarbage", "2026-02-30", "2026-3-1", "yesterday"})
+        QTest::newRow(v) << QString::fromLatin1(v) << QString::fromLatin1(v);
+    const QString longValue = QStringLiteral("2026-03-01T") + QString(500, QLatin1Char('9'));
+    QTest::newRow("long") << longValue << longValue.left(200) + QStringLiteral("...'");
+}
+
+void TestCliUpload::historySinceRefusesWhatItCannotRead()
+{
+    QFETCH(QString, since);
+    QFETCH(QString, quoted);
+    const QString history = m_dir.filePath(QStringLiteral("since.jsonl"));
+    QString problem;
+    QVERIFY(UploadHistory(history).append(
+        {{"time", "2026-03-01T10:00:00.000+00:00"}, {"deviceId", 3}, {"result", "passed"}},
+        &problem));
+    const TestSupport::CliResult r =
+        TestSupport::runCli({"history", "--history", history, "--since", since}, 20000);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("--since: '" + quoted.toUtf8()), r.err.constData());
+    QVERIFY(r.err.size() < 400);
+    QVERIFY(r.out.isEmpty());
 }
 
 void TestCliUpload::wrongCalls_data()

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "firmware/HexManager.h"
+#include "upload/UploadHistory.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -133,7 +134,14 @@ void TestCliWatch::eachDeviceIsUploadedOnceAsItAppears()
     QFile file(history);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> records = file.readAll().split('\n');
-    QCOMPARE(records.size(), 6); // five records and the last line's end
+    // Each of the five uploads began erasing and ended: a begun record and a result each,
+    // and the last line's end; read as one record per upload, none of them interrupted.
+    QCOMPARE(records.size(), 11);
+    const QList<QJsonObject> uploads = UploadHistory::read(history);
+    QCOMPARE(uploads.size(), 5);
+    for (const QJsonObject& u : uploads)
+        QVERIFY2(u.value("result") == "passed" || u.value("result") == "failed",
+                 QJsonDocument(u).toJson().constData());
 }
 
 void TestCliWatch::aWatchEnds_data()
@@ -156,9 +164,9 @@ void TestCliWatch::aWatchEnds()
     QFETCH(int, skipped);
     const bool interrupt = ending.isEmpty();
     SimProcess sim;
-    QVERIFY(sim.start(interrupt ? SimScenario{device(0, 1, 1234, 5, "1.0")}
-                                : SimScenario{device(0, 1, 1234, 5, "1.0"),
-                                              device(1, 2, 1234, 5, "1.0")}));
+    QVERIFY(sim.start(
+        interrupt ? SimScenario{device(0, 1, 1234, 5, "1.0")}
+                  : SimScenario{device(0, 1, 1234, 5, "1.0"), device(1, 2, 1234, 5, "1.0")}));
     QProcess cli;
     cli.setProcessEnvironment(TestSupport::cliEnvironment());
     cli.start(QStringLiteral(FIRMWARE_CLI),
@@ -198,17 +206,17 @@ void TestCliWatch::aMixedRigTakesOneFilePerType()
     }));
     const QStringList files{m_lamp, m_motor, m_spot};
     // Found in one poll: --expect ends the search long before its time-out.
-    TestSupport::CliResult r = TestSupport::runCli(
-        QStringList{"discover"} + files + QStringList{"--expect", "4", "--timeout", "600000",
-                                                      "--json"});
+    TestSupport::CliResult r =
+        TestSupport::runCli(QStringList{"discover"} + files +
+                            QStringList{"--expect", "4", "--timeout", "600000", "--json"});
     QCOMPARE(r.exitCode, 0);
     const QJsonArray listed = QJsonDocument::fromJson(r.out).array();
     QCOMPARE(listed.size(), 4);
     QCOMPARE(listed[1].toObject().value("file").toString(), QStringLiteral("motor.EHEX"));
 
     r = TestSupport::runCli(QStringList{"upload"} + files +
-                                QStringList{"--all", "--expect", "4", "--timeout", "600000",
-                                            "--parallel", "4", "--json", "--no-history"});
+                            QStringList{"--all", "--expect", "4", "--timeout", "600000",
+                                        "--parallel", "4", "--json", "--no-history"});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(r.out).object().value("passed").toInt(), 4);
     r = TestSupport::runCli(QStringList{"upload"} + files +

@@ -1,16 +1,25 @@
 #include "upload/UploadHistory.h"
 
 #include "TestSupport.h"
+#include "upload/HistoryCsv.h"
+#include "upload/HistoryReader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <thread>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
 
 // The record of uploads: whole lines, nothing lost, readable after anything.
 class TestUploadHistory : public QObject
@@ -24,6 +33,13 @@ private slots:
     void rollsOverAtTenMebibytes();
     void anUnwritableFolderIsAProblemNotAFailure();
     void aFullDiskLeavesNoBrokenLine();
+    void readsOneRecordPerUpload_data();
+    void readsOneRecordPerUpload();
+    void onlyARegularFileIsWrittenOrRead_data();
+    void onlyARegularFileIsWrittenOrRead();
+    void twoProcessesRollOverAndLoseNothing();
+    void csvCells_data();
+    void csvCells();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -143,6 +159,185 @@ void TestUploadHistory::aFullDiskLeavesNoBrokenLine()
     int skipped = -1;
     QCOMPARE(UploadHistory::read(history.path(), &skipped).size(), written);
     QCOMPARE(skipped, 0);
+}
+
+namespace {
+// A line of the history: device n's record with `result`, of upload `key` (none: a file
+// written before uploads had keys).
+QByteArray line(int n, const char* result, const char* key = nullptr)
+{
+    QJsonObject o{{QStringLiteral("deviceId"), n},
+                  {QStringLiteral("name"), QStringLiteral("Unit %1").arg(n)},
+                  {QStringLiteral("result"), QLatin1String(result)}};
+    if (key)
+        o.insert(QStringLiteral("upload"), QLatin1String(key));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+} // namespace
+
+void TestUploadHistory::readsOneRecordPerUpload_data()
+{
+    QTest::addColumn<QByteArray>("rolledOver"); // FILE.1
+    QTest::addColumn<QByteArray>("current");    // FILE
+    QTest::addColumn<QStringList>("read");      // device:result, in the order read
+    QTest::newRow("results only, as files were before")
+        << QByteArray() << line(1, "passed") + line(2, "failed") + line(3, "canceled")
+        << QStringList{"1:passed", "2:failed", "3:canceled"};
+    QTest::newRow("begun and its result")
+        << QByteArray() << line(1, "begun", "r/0") + line(1, "passed", "r/0")
+        << QStringList{"1:passed"};
+    QTest::newRow("begun without a result, where it began")
+        << QByteArray()
+        << line(9, "passed") + line(1, "begun", "r/0") + line(2, "begun", "r/1") +
+               line(2, "failed", "r/1") + line(3, "begun", "r/2")
+        << QStringList{"9:passed", "1:interrupted", "2:failed", "3:interrupted"};
+    QTest::newRow("two runs, one key each")
+        << QByteArray()
+        << line(1, "begun", "a/0") + line(1, "begun", "b/0") + line(1, "passed", "b/0")
+        << QStringList{"1:interrupted", "1:passed"};
+    QTest::newRow("across the roll-over") << line(1, "begun", "r/0") + line(2, "begun", "r/1")
+                                          << line(1, "passed", "r/0") + line(3, "failed")
+                                          << QStringList{"2:interrupted", "1:passed", "3:failed"};
+}
+
+void TestUploadHistory::readsOneRecordPerUpload()
+{
+    QFETCH(QByteArray, rolledOver);
+    QFETCH(QByteArray, current);
+    QFETCH(QStringList, read);
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    if (!rolledOver.isEmpty())
+        QVERIFY(TestSupport::writeFile(m_path + QStringLiteral(".1"), rolledOver));
+    QVERIFY(TestSupport::writeFile(m_path, current));
+    QStringList got;
+    for (const QJsonObject& r : UploadHistory::read(m_path)) {
+        got << QStringLiteral("%1:%2")
+                   .arg(r.value(QStringLiteral("deviceId")).toInt())
+                   .arg(r.value(QStringLiteral("result")).toString());
+        // An interrupted upload is told by what its begun record knew.
+        QCOMPARE(r.value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Unit %1").arg(r.value(QStringLiteral("deviceId")).toInt()));
+        if (r.value(QStringLiteral("result")).toString() == QLatin1String("interrupted"))
+            QCOMPARE(r.value(QStringLiteral("cause")).toString(), HistoryReader::kInterruptedCause);
+    }
+    QCOMPARE(got, read);
+}
+
+void TestUploadHistory::onlyARegularFileIsWrittenOrRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+#ifndef Q_OS_WIN
+    QTest::newRow("FIFO") << "fifo";
+#endif
+}
+
+void TestUploadHistory::onlyARegularFileIsWrittenOrRead()
+{
+    // A FIFO without a reader would hold an open for good: refused at once instead (the
+    // test's time limit is the bound against a hang).
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(m_path));
+    } else {
+#ifndef Q_OS_WIN
+        QVERIFY(::mkfifo(QFile::encodeName(m_path).constData(), 0600) == 0);
+#endif
+    }
+    QString problem;
+    QVERIFY(!UploadHistory(m_path).append(record(1), &problem));
+    QCOMPARE(problem, QStringLiteral("not a regular file"));
+    HistoryReader reader(m_path);
+    QString where;
+    QVERIFY(!reader.open(&where, &problem));
+    QCOMPARE(where, m_path);
+    QCOMPARE(problem, QStringLiteral("not a regular file"));
+    // A missing file is an empty history.
+    HistoryReader none(m_path + QStringLiteral(".none"));
+    QVERIFY(none.open(&where, &problem));
+    QJsonObject r;
+    QVERIFY(!none.next(&r));
+}
+
+void TestUploadHistory::twoProcessesRollOverAndLoseNothing()
+{
+    // Two programs append at once to a history at its limit: one of them rolls it over, under
+    // the lock, and the other appends after that roll instead of rolling again (which would
+    // drop the file just rolled over). Rounds, so that the two often meet at the roll.
+    constexpr qint64 kRoll = 4096;
+    constexpr int kEach = 40; // both together stay below kRoll: exactly one roll-over
+    for (int round = 0; round < 20; ++round) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.jsonl"));
+        QByteArray full;
+        for (int n = 100000; full.size() < kRoll; ++n)
+            full += QJsonDocument(record(n)).toJson(QJsonDocument::Compact) + '\n';
+        QVERIFY(TestSupport::writeFile(path, full));
+        const QString go = dir.filePath(QStringLiteral("go"));
+        QProcess a;
+        QProcess b;
+        a.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        b.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        a.start(QStringLiteral(HISTORY_WRITER),
+                {path, QString::number(kRoll), QStringLiteral("0"), QString::number(kEach), go});
+        b.start(QStringLiteral(HISTORY_WRITER),
+                {path, QString::number(kRoll), QStringLiteral("1000"), QString::number(kEach), go});
+        QVERIFY(a.waitForStarted() && b.waitForStarted());
+        QVERIFY(TestSupport::writeFile(go, "go"));
+        QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        // The file rolled over whole, and every line of both writers is in the new one.
+        QCOMPARE(TestSupport::readFile(path + QStringLiteral(".1")), full);
+        QSet<int> ids;
+        for (const QByteArray& l : TestSupport::readFile(path).split('\n')) {
+            if (!l.isEmpty())
+                ids.insert(QJsonDocument::fromJson(l).object().value("deviceId").toInt(-1));
+        }
+        QSet<int> expected;
+        for (int n = 0; n < kEach; ++n)
+            expected << n << 1000 + n;
+        QCOMPARE(ids, expected);
+        QCOMPARE(UploadHistory::read(path).size(), full.count('\n') + 2 * kEach);
+    }
+}
+
+void TestUploadHistory::csvCells_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("a link formula")
+        << QJsonValue(QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"))
+        << QStringLiteral("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
+    QTest::newRow("plus") << QJsonValue(QStringLiteral("+1+2")) << QStringLiteral("\"'+1+2\"");
+    QTest::newRow("minus") << QJsonValue(QStringLiteral("-2+3")) << QStringLiteral("\"'-2+3\"");
+    QTest::newRow("at") << QJsonValue(QStringLiteral("@SUM(A1:A9)"))
+                        << QStringLiteral("\"'@SUM(A1:A9)\"");
+    QTest::newRow("ESC and BEL") << QJsonValue(QStringLiteral("a\x1b[31mb\x07"))
+                                 << QStringLiteral("a\\x1b[31mb\\x07");
+    QTest::newRow("a line break starts no formula")
+        << QJsonValue(QStringLiteral("\n=1")) << QStringLiteral("\\x0a=1");
+    QTest::newRow("comma") << QJsonValue(QStringLiteral("a,b")) << QStringLiteral("\"a,b\"");
+    QTest::newRow("quotes") << QJsonValue(QStringLiteral("say \"hi\""))
+                            << QStringLiteral("\"say \"\"hi\"\"\"");
+    QTest::newRow("backslash") << QJsonValue(QStringLiteral("a\\b")) << QStringLiteral("a\\\\b");
+    QTest::newRow("plain") << QJsonValue(QStringLiteral("Unit 1")) << QStringLiteral("Unit 1");
+    QTest::newRow("a number of ours") << QJsonValue(-5) << QStringLiteral("-5");
+    QTest::newRow("seconds") << QJsonValue(1.25) << QStringLiteral("1.25");
+    QTest::newRow("unknown") << QJsonValue() << QString();
+}
+
+void TestUploadHistory::csvCells()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, cell);
+    QCOMPARE(HistoryCsv::cell(value), cell);
+    // The same cell in its row, and every line ended as RFC 4180 says.
+    const QString row = HistoryCsv::row({{QStringLiteral("name"), value}});
+    QVERIFY(row.endsWith(QLatin1String("\r\n")) && row.count(QLatin1Char('\n')) == 1);
+    QVERIFY2(row.contains(QLatin1Char(',') + cell + QLatin1Char(',')), qPrintable(row));
+    QVERIFY(HistoryCsv::header().endsWith(QLatin1String("\r\n")));
 }
 
 QTEST_GUILESS_MAIN(TestUploadHistory)

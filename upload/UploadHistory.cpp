@@ -1,7 +1,9 @@
 #include "upload/UploadHistory.h"
 
 #include "clock/DebugLog.h"
+#include "firmware/FileLock.h"
 #include "firmware/FileReplace.h"
+#include "upload/HistoryReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,7 @@ QString UploadHistory::defaultPath()
 
 bool UploadHistory::append(const QJsonObject& record, QString* problem) const
 {
-    // The threads of one program take turns (another program's lines come as whole appends).
+    // The threads of one program take turns here, the programs on the lock file.
     static std::mutex turns;
     std::lock_guard<std::mutex> turn(turns);
     const QFileInfo info(m_path);
@@ -25,45 +27,41 @@ bool UploadHistory::append(const QJsonObject& record, QString* problem) const
         *problem = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
         return false;
     }
-    // Rolled over before the line that would take it past the limit; a second writer that
-    // still has the old file open appends to the rolled-over one, which is read as well.
-    if (info.exists() && info.size() >= kRollOverBytes) {
-        const QString previous = m_path + QStringLiteral(".1");
-        QFile::remove(previous);
-        QFile::rename(m_path, previous);
+    if (info.exists() && !info.isFile()) {
+        *problem = QStringLiteral("not a regular file");
+        return false;
     }
-    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    // A writer killed inside its write left a line without its end: end it, so that this
-    // record stays a line of its own.
-    QFile last(m_path);
-    if (last.open(QIODevice::ReadOnly) && last.size() > 0 && last.seek(last.size() - 1) &&
-        last.read(1) != "\n")
-        line.prepend('\n');
-    last.close();
-    // One append of the whole line: those of two writers never interleave within it.
-    return appendToFile(m_path, line, problem);
+    FileLock lock;
+    if (!lock.lock(m_path + QStringLiteral(".lock"), true, problem)) {
+        *problem = QStringLiteral("cannot lock %1: %2")
+                       .arg(QDir::toNativeSeparators(m_path + QStringLiteral(".lock")), *problem);
+        return false;
+    }
+    // The size as it is now, under the lock: another program may have rolled over meanwhile.
+    // Rolled over before the line that would take it past the limit.
+    const QFileInfo now(m_path);
+    // A roll that fails (a folder that takes no rename) keeps the record in a longer file.
+    QString rollProblem;
+    if (now.exists() && now.isFile() && now.size() >= m_rollOverBytes)
+        replaceFile(m_path, m_path + QStringLiteral(".1"), &rollProblem);
+    // A writer killed inside its write left a line without its end: it is ended first, so
+    // that this record stays a line of its own. One append of the whole line.
+    return appendToFile(m_path, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n',
+                        problem, true);
 }
 
 QList<QJsonObject> UploadHistory::read(const QString& path, int* skipped)
 {
     QList<QJsonObject> records;
-    int bad = 0;
-    for (const QString& name : {path + QStringLiteral(".1"), path}) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray& line : lines) {
-            if (line.trimmed().isEmpty())
-                continue;
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            if (doc.isObject())
-                records.append(doc.object());
-            else
-                ++bad;
-        }
+    HistoryReader reader(path);
+    QString where;
+    QString problem;
+    if (reader.open(&where, &problem)) {
+        QJsonObject record;
+        while (reader.next(&record))
+            records.append(record);
     }
     if (skipped)
-        *skipped = bad;
+        *skipped = reader.skipped();
     return records;
 }

@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QSysInfo>
+#include <QUuid>
 
 UploadSession::UploadSession(HexManager* firmware, TransportMode mode, const Transports& transports,
                              QObject* parent)
@@ -64,6 +65,12 @@ void UploadSession::exec()
     connect(m_uploader, &Uploader::progressChanged, this, &UploadSession::onProgress);
     connect(m_uploader, &Uploader::secondAttempt, this, &UploadSession::onSecondAttempt);
     connect(m_uploader, &Uploader::failureReason, this, &UploadSession::onFailureReason);
+    connect(m_uploader, &Uploader::erasing, this,
+            [this](int t) { record(t, QStringLiteral("begun")); });
+    connect(m_uploader, &Uploader::verified, this, [this](int t) {
+        m_targets[t].result.elapsedMs = m_targets[t].started.elapsed();
+        record(t, QStringLiteral("passed"));
+    });
     connect(m_uploader, &Uploader::done, this, [this](int t) { end(t, Outcome::Passed); });
     connect(m_uploader, &Uploader::failed, this,
             [this](int t, const QString& error) { end(t, Outcome::Failed, error); });
@@ -90,7 +97,7 @@ void UploadSession::startNext()
         Target& t = m_targets[m_next++];
         t.result.outcome = Outcome::Canceled;
         t.result.reason = QStringLiteral("canceled before it started");
-        record(m_next - 1);
+        record(m_next - 1, QStringLiteral("canceled"));
         emit finished(m_next - 1, t.result);
     }
     if (m_next >= int(m_targets.size()))
@@ -151,9 +158,13 @@ void UploadSession::end(int target, Outcome outcome, const QString& error)
     Target& t = m_targets[target];
     t.result.outcome = outcome;
     t.result.error = error;
-    t.result.elapsedMs = t.started.elapsed();
+    // A passed target's time is up to its check: that is when its record was written.
+    if (!t.recorded)
+        t.result.elapsedMs = t.started.elapsed();
     t.progress = 1.0;
-    record(target);
+    static const char* const outcomes[] = {"waiting", "running", "passed", "failed", "canceled"};
+    if (!t.recorded)
+        record(target, QLatin1String(outcomes[int(outcome)]));
     emit finished(target, t.result);
     --m_running;
     startNext();
@@ -175,16 +186,19 @@ QString UploadSession::fileSha256(const HexManager* firmware)
     return sha;
 }
 
-void UploadSession::record(int target)
+void UploadSession::record(int target, const QString& result)
 {
     if (!m_history)
         return;
-    const Target& t = m_targets[target];
+    Target& t = m_targets[target];
+    const bool begun = result == QLatin1String("begun");
+    t.recorded = !begun;
+    if (m_runId.isEmpty())
+        m_runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const FirmwareInfo& file = t.firmware->info();
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = qEnvironmentVariable("USERNAME");
-    static const char* const outcomes[] = {"waiting", "running", "passed", "failed", "canceled"};
     QJsonObject o{
         {QStringLiteral("time"), QDateTime::currentDateTime()
                                      .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
@@ -208,11 +222,15 @@ void UploadSession::record(int target)
                                               : QJsonValue(QStringLiteral("%1.%2")
                                                                .arg(t.fixture.majorVersion)
                                                                .arg(t.fixture.minorVersion))},
-        {QStringLiteral("result"), QLatin1String(outcomes[int(t.result.outcome)])},
-        {QStringLiteral("cause"), t.result.reason},
-        {QStringLiteral("attempts"), t.result.attempts},
-        {QStringLiteral("seconds"), double(t.result.elapsedMs) / 1000.0},
+        {QStringLiteral("result"), result},
+        {QStringLiteral("upload"), QStringLiteral("%1/%2").arg(m_runId).arg(target)},
     };
+    // What only the end knows.
+    if (!begun) {
+        o.insert(QStringLiteral("cause"), t.result.reason);
+        o.insert(QStringLiteral("attempts"), t.result.attempts);
+        o.insert(QStringLiteral("seconds"), double(t.result.elapsedMs) / 1000.0);
+    }
     QString problem;
     if (!m_history->append(o, &problem) && !m_historyProblemSaid) {
         m_historyProblemSaid = true;

@@ -62,8 +62,9 @@ public:
     void setParallel(int parallel) { m_parallel = qMax(1, parallel); }
     // Every firmware frame on a quiet line from the first attempt on.
     void setCareful(bool careful) { m_careful = careful; }
-    // Each target's result is appended to `history` (which must outlive the run) before it is
-    // reported, as written by `program` of `version`.
+    // Each target's start of erasing and its result are appended to `history` (which must
+    // outlive the run), the result before it is reported and, for one that passed, before the
+    // device is told to start its application; as written by `program` of `version`.
     void setHistory(const UploadHistory* history, const QString& program, const QString& version);
 
     // Runs every target and returns when all have ended, handling events meanwhile.
@@ -105,6 +106,7 @@ private:
         Result result;
         double progress = 0.0;
         QElapsedTimer started;
+        bool recorded = false; // its result is in the history
     };
 
     void startNext();
@@ -112,7 +114,8 @@ private:
     void onSecondAttempt(int target, const QString& cause);
     void onFailureReason(int target, const QString& reason);
     void end(int target, Outcome outcome, const QString& error = QString());
-    void record(int target);
+    // Appends the target's record: `result` is an outcome's name, or "begun".
+    void record(int target, const QString& result);
     // Taken when the file's first target starts, so that a file changed later does not count.
     QString fileSha256(const HexManager* firmware);
 
@@ -132,7 +135,9 @@ private:
     const UploadHistory* m_history = nullptr;
     QString m_program;
     QString m_version;
-    QHash<const HexManager*, QString> m_fileSha256; // of each firmware file as its first target began
+    QString m_runId; // with the target's index, the key of its begun and result records
+    QHash<const HexManager*, QString>
+        m_fileSha256; // of each firmware file as its first target began
     bool m_historyProblemSaid = false;
 };
 

@@ -61,6 +61,8 @@ void UploadTask::run()
         std::lock_guard<std::mutex> lock(m_cancelLock);
         eraseStarted = true;
     }
+    if (ok)
+        emit erasing(context);
     ok = ok && programAndVerify(m_careful);
     if (!ok && m_verificationFailed && !m_careful) {
         // A frame the fast path took for acknowledged may have been lost: a reply copied by
@@ -75,6 +77,7 @@ void UploadTask::run()
                            .arg(m_reason, first);
     }
     if (ok) {
+        emit verified(context);
         bootLoader->sendCommand(JMP_TO_APP, 30, 10);
         emit done(context);
     } else {

@@ -43,6 +43,12 @@ public:
     void setCareful(bool careful) { m_careful = careful; }
 
 signals:
+    // The device is about to be erased (once a run, before its first ERASE_FLASH): from here
+    // on it holds neither its old application nor the new one until the upload ends.
+    void erasing(int context);
+    // The device's CRC matched: emitted before it is told to start its application, so that
+    // the result is kept even if the program ends while it says so.
+    void verified(int context);
     void done(int context);
     void progress(int context, float progress);
     void stepChanged(int context, UploadTask::Step step);

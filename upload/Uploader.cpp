@@ -76,6 +76,8 @@ void Uploader::forward(UploadTask* task)
     connect(task, &UploadTask::progress, this, &Uploader::progressChanged);
     connect(task, &UploadTask::secondAttempt, this, &Uploader::secondAttempt);
     // The task waits until its end has been taken in.
+    connect(task, &UploadTask::erasing, this, &Uploader::erasing, Qt::BlockingQueuedConnection);
+    connect(task, &UploadTask::verified, this, &Uploader::verified, Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::done, this, &Uploader::done, Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::failureReason, this, &Uploader::failureReason,
             Qt::BlockingQueuedConnection);

@@ -44,6 +44,10 @@ public:
 signals:
     void stepChanged(int context, UploadTask::Step step);
     void progressChanged(int context, float progress);
+    // Delivered while the task waits: what the receiver writes is written before the task
+    // erases, or before it starts the device's application.
+    void erasing(int context);
+    void verified(int context);
     void done(int context);
     // Why it failed, in words for a person; emitted just before failed().
     void failureReason(int context, QString reason);

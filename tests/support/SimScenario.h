@@ -50,6 +50,12 @@ public:
             after.insert(QStringLiteral("address"), address);
         return set(QStringLiteral("afterUpload"), after);
     }
+    // Keeps the content of `path` as it is when the device is first told to start its
+    // application (the summary's "fileAtAppStart"): what was written before that moment.
+    SimDevice& readAtAppStart(const QString& path)
+    {
+        return set(QStringLiteral("readAtAppStart"), path);
+    }
     // n devices at this place one after another, device ids counting up.
     SimDevice& series(int n) { return set(QStringLiteral("series"), n); }
     SimDevice& fault(const QString& fault, const QJsonValue& value = true)
