@@ -34,8 +34,8 @@ void messageFilter(QtMsgType type, const QMessageLogContext&, const QString& mes
 std::unique_ptr<QTextStream> utf8Stream(FILE* file, int fd)
 {
     QIODevice* console = consoleDevice(fd);
-    auto stream = console ? std::make_unique<QTextStream>(console)
-                          : std::make_unique<QTextStream>(file);
+    auto stream =
+        console ? std::make_unique<QTextStream>(console) : std::make_unique<QTextStream>(file);
     QtDifferences::writeUtf8(*stream);
     return stream;
 }
@@ -98,6 +98,25 @@ QString printable(const QString& text)
 QString printablePath(const QString& path)
 {
     return escaped(QDir::toNativeSeparators(path), false);
+}
+
+namespace {
+QString quotedText(const QString& shown, int length)
+{
+    if (length <= kQuotedLength)
+        return QLatin1Char('\'') + shown + QLatin1Char('\'');
+    return QStringLiteral("'%1...' (%2 characters)").arg(shown).arg(length);
+}
+} // namespace
+
+QString quoted(const QString& argument)
+{
+    return quotedText(printable(argument.left(kQuotedLength)), int(argument.size()));
+}
+
+QString quotedPath(const QString& path)
+{
+    return quotedText(printablePath(path.left(kQuotedLength)), int(path.size()));
 }
 
 QStringList dottedAddresses(const QSet<quint32>& addresses)

@@ -64,6 +64,8 @@ void UploadSession::exec()
     connect(m_uploader, &Uploader::progressChanged, this, &UploadSession::onProgress);
     connect(m_uploader, &Uploader::secondAttempt, this, &UploadSession::onSecondAttempt);
     connect(m_uploader, &Uploader::failureReason, this, &UploadSession::onFailureReason);
+    connect(m_uploader, &Uploader::leftInBootloader, this,
+            [this](int t) { m_targets[t].result.inBootloader = true; });
     connect(m_uploader, &Uploader::done, this, [this](int t) { end(t, Outcome::Passed); });
     connect(m_uploader, &Uploader::failed, this,
             [this](int t, const QString& error) { end(t, Outcome::Failed, error); });

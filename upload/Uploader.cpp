@@ -77,6 +77,8 @@ void Uploader::forward(UploadTask* task)
     connect(task, &UploadTask::secondAttempt, this, &Uploader::secondAttempt);
     // The task waits until its end has been taken in.
     connect(task, &UploadTask::done, this, &Uploader::done, Qt::BlockingQueuedConnection);
+    connect(task, &UploadTask::leftInBootloader, this, &Uploader::leftInBootloader,
+            Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::failureReason, this, &Uploader::failureReason,
             Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::failed, this, &Uploader::failed, Qt::BlockingQueuedConnection);
