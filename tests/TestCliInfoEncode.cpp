@@ -144,7 +144,8 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine"); // of stdout, or of stderr when the call is wrong
     QTest::addColumn<QString>("log");       // what stderr holds too
-    const QString upload = QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX\\.\\.\\.$");
+    const QString upload =
+        QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX\\.\\.\\.$");
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
                                << QString();
     QTest::newRow("version") << QStringList{"version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
@@ -181,6 +182,26 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
                                      << "^firmware-cli: unknown option '--verison'; did you "
                                         "mean --version\\?$"
                                      << QString();
+    // An argument pasted by mistake is quoted by its first 200 characters.
+    const QString longText(3000, QLatin1Char('x'));
+    const QString cut = "'" + QString(200, QLatin1Char('x')) + "\\.\\.\\.' \\(3000 characters\\)";
+    QTest::newRow("long unknown command")
+        << QStringList{longText} << 2 << "^firmware-cli: unknown command " + cut + "$" << QString();
+    QTest::newRow("long unknown option")
+        << QStringList{"info", "--" + longText.mid(2)} << 2
+        << "^firmware-cli info: unknown option '--" + QString(198, QLatin1Char('x')) +
+               "\\.\\.\\.' \\(3000 characters\\) \\(see firmware-cli help info\\)$"
+        << QString();
+    QTest::newRow("long help topic") << QStringList{"help", longText} << 2
+                                     << "^firmware-cli help: no command " + cut + "$" << QString();
+    QTest::newRow("long missing file")
+        << QStringList{"info", longText} << 2
+        << "^firmware-cli info: " + cut + ": cannot read: " << QString();
+    QTest::newRow("long number") << QStringList{"encode", "FILE", "--type-id", longText} << 2
+                                 << "^firmware-cli encode: --type-id must be a number from "
+                                    "\\d+ to \\d+, not " +
+                                        cut + "$"
+                                 << QString();
     QTest::newRow("command slip") << QStringList{"uplod", "FILE"} << 2
                                   << "^firmware-cli: unknown command 'uplod'; did you mean "
                                      "upload\\?$"
