@@ -2,6 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "clock/QtDifferences.h"
+#include "firmware/FileName.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -40,15 +41,20 @@ std::unique_ptr<QTextStream> utf8Stream(FILE* file, int fd)
     return stream;
 }
 
-// Control characters as \xNN, and backslashes doubled where asked for.
+// Control characters as \xNN, the bytes of a file name that are not UTF-8 (FileName) too,
+// and backslashes doubled where asked for.
 QString escaped(const QString& text, bool doubleBackslashes)
 {
     QString result;
     result.reserve(text.size());
-    for (const QChar c : text) {
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         const ushort u = c.unicode();
+        const bool paired = i > 0 && text[i - 1].isHighSurrogate();
         if (u == '\\' && doubleBackslashes)
             result += QStringLiteral("\\\\");
+        else if (!paired && FileName::rawByte(c) >= 0)
+            result += QStringLiteral("\\x%1").arg(FileName::rawByte(c), 2, 16, QLatin1Char('0'));
         else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
             result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
         else

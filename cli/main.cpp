@@ -1,8 +1,10 @@
+#include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/Terminal.h"
 #include "clock/DebugLog.h"
 #include "clock/NearestWord.h"
 #include "clock/RunningMark.h"
+#include "firmware/FileName.h"
 
 #include <QCoreApplication>
 
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("firmware-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_TOOLS_VERSION));
     installMessageFilter(false);
-    QStringList args = app.arguments().mid(1);
+    QStringList args = programArguments(argc, argv);
     bool verbose = false;
     while (!args.isEmpty()) {
         if (args.first() == QLatin1String("-v") || args.first() == QLatin1String("--verbose")) {
@@ -89,7 +91,8 @@ int main(int argc, char** argv)
             args.removeFirst();
         } else if (args.first() == QLatin1String("--log-file")) {
             const QString path = args.value(1);
-            if (path.isEmpty() || !DebugLog::startFileAt(path)) {
+            // The log is written through Qt, which would name another file.
+            if (path.isEmpty() || FileName::hasRawBytes(path) || !DebugLog::startFileAt(path)) {
                 err() << "firmware-cli: cannot write the log file " << quotedPath(path) << "\n";
                 return ExitUsage;
             }

@@ -1,5 +1,7 @@
 #include "firmware/FileReplace.h"
 
+#include "firmware/FileName.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -22,9 +24,34 @@ bool syncToDisk(QFileDevice& file, QString* error)
     return true;
 }
 
+bool openForReading(QFile& file, const QString& path, QString* error)
+{
+    // Not blocking on a pipe while it is looked at.
+    const int fd = ::open(FileName::toNative(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = S_ISDIR(status.st_mode) ? QStringLiteral("Is a directory")
+                                         : QStringLiteral("Not a regular file");
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool replaceFile(const QString& from, const QString& to, QString* error)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (std::rename(FileName::toNative(from).constData(), FileName::toNative(to).constData()) !=
+        0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -33,7 +60,7 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
 
 bool appendToFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
+    const int fd = ::open(FileName::toNative(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));

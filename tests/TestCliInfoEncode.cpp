@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -54,6 +58,8 @@ private slots:
     void untrustedTextIsEscaped();
     void pathsAndTextAsThePlatformWritesThem();
     void logFileTakesTheWholeDebugLog();
+    void fileNamesThatAreNotUtf8_data();
+    void fileNamesThatAreNotUtf8();
     void realImages_data();
     void realImages();
 
@@ -464,6 +470,69 @@ void TestCliInfoEncode::logFileTakesTheWholeDebugLog()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("cannot write the log file"), r.err.constData());
     QCOMPARE(runCli({"--log-file"}).exitCode, 2);
+}
+
+void TestCliInfoEncode::fileNamesThatAreNotUtf8_data()
+{
+    // A name with byte 0xff, which is not UTF-8 whatever the locale: $N in the shell line.
+    QTest::addColumn<QString>("shellLine");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown"); // a line of stdout, or of stderr when it fails
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("info") << R"(cp app.hex "$N.hex" && exec "$CLI" info "$N.hex")" << 0
+                          << R"(File:          a\xffb.hex)" << QByteArray();
+    QTest::newRow("encode, the output beside it")
+        << R"(cp app.hex "$N.hex" && exec "$CLI" encode "$N.hex" --type-id 1234 --part-id 5 )"
+           R"(--version 1.2)"
+        << 0 << R"(Written: ./a\xffb.EHEX)"
+        << QByteArray("a\xff"
+                      "b.EHEX");
+    QTest::newRow("encode, the output named")
+        << R"(exec "$CLI" encode app.hex -o "$N.EHEX" --type-id 1234 --part-id 5 --version 1.2)"
+        << 0 << R"(Written: a\xffb.EHEX)"
+        << QByteArray("a\xff"
+                      "b.EHEX");
+    QTest::newRow("info of what encode wrote")
+        << R"("$CLI" encode "app.hex" -o "$N.EHEX" --type-id 1234 --part-id 5 --version 1.2 )"
+           R"(>/dev/null && exec "$CLI" info "$N.EHEX")"
+        << 0 << R"(File:          a\xffb.EHEX)" << QByteArray();
+    QTest::newRow("missing") << R"(exec "$CLI" info "$N.hex")" << 2
+                             << R"(firmware-cli info: 'a\xffb.hex': cannot read: No such file or )"
+                                R"(directory)"
+                             << QByteArray();
+}
+
+void TestCliInfoEncode::fileNamesThatAreNotUtf8()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16: every name reaches the program whole");
+#else
+    QFETCH(QString, shellLine);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, written);
+    QProcess shell;
+    QProcessEnvironment env = TestSupport::cliEnvironment();
+    env.insert("CLI", QStringLiteral(FIRMWARE_CLI));
+    env.insert("LANG", "C.UTF-8");
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(m_dir->path());
+    shell.start("/bin/sh", {"-c", R"(N=$(printf 'a\377b'); )" + shellLine});
+    QVERIFY(shell.waitForFinished(30000));
+    const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    QCOMPARE(shell.exitCode(), exitCode);
+    QVERIFY2((exitCode == 0 ? out : err).split('\n').contains(shown), qPrintable(out + err));
+    if (!written.isEmpty()) {
+        // Under its own name, not under Qt's reading of it (0xff as U+FFFD).
+        const QByteArray dir = QFile::encodeName(m_dir->path()) + '/';
+        QCOMPARE(::access((dir + written).constData(), F_OK), 0);
+        QVERIFY(::access((dir + "a\xef\xbf\xbd"
+                                "b.EHEX")
+                             .constData(),
+                         F_OK) != 0);
+    }
+#endif
 }
 
 void TestCliInfoEncode::realImages_data()
