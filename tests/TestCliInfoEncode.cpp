@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -511,6 +512,15 @@ void TestCliInfoEncode::fileNamesThatAreNotUtf8()
     QFETCH(int, exitCode);
     QFETCH(QString, shown);
     QFETCH(QByteArray, written);
+    // Qt cannot name these files to remove them with their folder.
+    const QByteArray dir = QFile::encodeName(m_dir->path()) + '/';
+    const auto removeThem = qScopeGuard([&dir] {
+        for (const char* name : {"a\xff"
+                                 "b.hex",
+                                 "a\xff"
+                                 "b.EHEX"})
+            ::unlink((dir + name).constData());
+    });
     QProcess shell;
     QProcessEnvironment env = TestSupport::cliEnvironment();
     env.insert("CLI", QStringLiteral(FIRMWARE_CLI));
@@ -525,7 +535,6 @@ void TestCliInfoEncode::fileNamesThatAreNotUtf8()
     QVERIFY2((exitCode == 0 ? out : err).split('\n').contains(shown), qPrintable(out + err));
     if (!written.isEmpty()) {
         // Under its own name, not under Qt's reading of it (0xff as U+FFFD).
-        const QByteArray dir = QFile::encodeName(m_dir->path()) + '/';
         QCOMPARE(::access((dir + written).constData(), F_OK), 0);
         QVERIFY(::access((dir + "a\xef\xbf\xbd"
                                 "b.EHEX")
