@@ -552,7 +552,7 @@ void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
             for (const Target& t : chosen.targets)
                 n += !t.file || QFileInfo(t.file->filePath()) == QFileInfo(path);
             if (n > 0)
-                parts << QStringLiteral("%1 to %2 device(s)").arg(path).arg(n);
+                parts << QStringLiteral("%1 to %2 device(s)").arg(printablePath(path)).arg(n);
         }
         out() << "Uploading " << parts.join(QStringLiteral(", ")) << "...\n" << Qt::flush;
     }

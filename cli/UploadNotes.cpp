@@ -1,6 +1,7 @@
 #include "cli/UploadNotes.h"
 
 #include "cli/CliCommon.h"
+#include "firmware/FileName.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -9,6 +10,13 @@ namespace UploadNotes {
 
 QString commandPath(const QString& path)
 {
+#ifndef Q_OS_WIN
+    // Bytes that are not UTF-8 can only be typed as escapes: bash's $'...'.
+    if (FileName::hasRawBytes(path))
+        return QStringLiteral("$'") +
+               printable(path).replace(QLatin1Char('\''), QStringLiteral("\\'")) +
+               QLatin1Char('\'');
+#endif
     const QString shown = printablePath(path);
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:\\\\+,=@%-]+$"));
     if (plain.match(shown).hasMatch())

@@ -12,13 +12,16 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <utility>
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -74,6 +77,7 @@ private slots:
     void aCanceledDeviceGoesBackOrIsNamed();
     void fewerDevicesThanExpected_data();
     void fewerDevicesThanExpected();
+    void aFileNameThatIsNotUtf8();
     void historyRecordsEveryResult();
     void historyKeepsWhatFinishedWhenKilled();
     void wrongCalls_data();
@@ -738,6 +742,53 @@ void TestCliUpload::fewerDevicesThanExpected()
                  r.out.constData());
     }
     sim.stop();
+}
+
+void TestCliUpload::aFileNameThatIsNotUtf8()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16: every name reaches the program whole");
+#else
+    // Byte 0xff in the firmware's name and in the history's: both are the files named.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0")}));
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(m_firmwarePath, dir.filePath("fw.EHEX")));
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/";
+    const auto removeThem = qScopeGuard([&raw] {
+        for (const char* name : {"a\xff"
+                                 "b.EHEX",
+                                 "h\xff"
+                                 ".jsonl"})
+            ::unlink((raw + name).constData());
+    });
+    QProcess shell;
+    QProcessEnvironment env = TestSupport::cliEnvironment();
+    env.insert("CLI", QStringLiteral(FIRMWARE_CLI));
+    env.insert("LANG", "C.UTF-8");
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(dir.path());
+    shell.start("/bin/sh",
+                {"-c", R"(N=$(printf 'a\377b.EHEX'); H=$(printf 'h\377.jsonl'); )"
+                       R"(mv fw.EHEX "$N" && exec "$CLI" upload "$N" --all --timeout 1500 )"
+                       R"(--history "$H")"});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray out = shell.readAllStandardOutput();
+    QVERIFY2(shell.exitCode() == 0, (out + shell.readAllStandardError()).constData());
+    QVERIFY2(out.contains("Uploading a\\xffb.EHEX to 1 device(s)...\n"), out.constData());
+    QFile history;
+    // Opened by its own bytes: Qt would name another file.
+    QVERIFY(history.open(::open((raw + "h\xff"
+                                       ".jsonl")
+                                    .constData(),
+                                O_RDONLY | O_CLOEXEC),
+                         QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    const QJsonObject record = QJsonDocument::fromJson(history.readLine()).object();
+    QCOMPARE(record.value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(
+        sim.stop().value(1).value("bootloader").toObject().value("programmedSha256").toString(),
+        m_sha256);
+#endif
 }
 
 void TestCliUpload::historyRecordsEveryResult()
