@@ -3,6 +3,7 @@
 #include "cli/Terminal.h"
 #include "clock/PrintableText.h"
 #include "clock/QtDifferences.h"
+#include "firmware/FileName.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -83,6 +84,25 @@ QString printable(const QString& text)
 QString printablePath(const QString& path)
 {
     return escapeControls(QDir::toNativeSeparators(path), false);
+}
+
+namespace {
+QString quotedText(const QString& shown, int length)
+{
+    if (length <= kQuotedLength)
+        return QLatin1Char('\'') + shown + QLatin1Char('\'');
+    return QStringLiteral("'%1...' (%2 characters)").arg(shown).arg(length);
+}
+} // namespace
+
+QString quoted(const QString& argument)
+{
+    return quotedText(printable(argument.left(kQuotedLength)), int(argument.size()));
+}
+
+QString quotedPath(const QString& path)
+{
+    return quotedText(printablePath(path.left(kQuotedLength)), int(path.size()));
 }
 
 QStringList dottedAddresses(const QSet<quint32>& addresses)

@@ -28,6 +28,13 @@ QStringList dottedAddresses(const QSet<quint32>& addresses);
 // Text from files and devices as a terminal may show it: control characters (line breaks,
 // escape sequences) are written as \xNN, a backslash as \\.
 QString printable(const QString& text);
+// An argument of the call as a message quotes it: in single quotes, as printable() writes it,
+// and cut after its first kQuotedLength characters (a name pasted by mistake may be long).
+constexpr int kQuotedLength = 200;
+QString quoted(const QString& argument);
+// A path argument so: as printablePath() writes it.
+QString quotedPath(const QString& path);
+
 // A path as the platform writes it (backslashes on Windows, never doubled), control
 // characters written as \xNN.
 QString printablePath(const QString& path);

@@ -137,7 +137,7 @@ QString Command::parseError(const QCommandLineParser& parser, const QStringList&
         for (const QString& name : option.names())
             known << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
     }
-    QString text = QStringLiteral("unknown option '%1'").arg(printable(typed));
+    QString text = QStringLiteral("unknown option %1").arg(quoted(typed));
     const QString guess = nearestWord(typed, known);
     if (!guess.isEmpty())
         text += QStringLiteral("; did you mean %1?").arg(guess);
@@ -154,7 +154,7 @@ std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareU
 {
     auto hex = std::make_unique<HexManager>();
     if (!hex->loadHexFile(path)) {
-        fail() << "'" << printablePath(path) << "': cannot read: " << hex->errorString() << "\n";
+        fail() << quotedPath(path) << ": cannot read: " << hex->errorString() << "\n";
         *exitCode = ExitUsage;
         return nullptr;
     }
@@ -169,7 +169,7 @@ std::unique_ptr<HexManager> Command::openFirmware(const QString& path, FirmwareU
     else if (use == FirmwareUse::Encode && !hex->isPlain())
         problem = QStringLiteral("already an encoded firmware file; give the plain HEX file");
     if (!problem.isEmpty()) {
-        fail() << "'" << printablePath(path) << "': " << problem << "\n";
+        fail() << quotedPath(path) << ": " << problem << "\n";
         *exitCode = ExitInvalid;
         return nullptr;
     }
@@ -185,8 +185,8 @@ bool Command::openFirmwareSet(const QStringList& paths, FirmwareUse use, Firmwar
             return false;
         const FirmwareInfo& info = hex->info();
         if (const HexManager* same = set->fileFor(info.typeId, info.partId)) {
-            fail() << "'" << printablePath(same->filePath()) << "' and '" << printablePath(path)
-                   << "' are both for type id " << info.typeId << ", part id " << info.partId
+            fail() << quotedPath(same->filePath()) << " and " << quotedPath(path)
+                   << " are both for type id " << info.typeId << ", part id " << info.partId
                    << ": give one file for each type and part\n";
             *exitCode = ExitUsage;
             return false;
@@ -220,7 +220,7 @@ bool Command::applyInterface(const QCommandLineParser& parser) const
     const QString name = parser.value(QStringLiteral("interface"));
     const QStringList names = Adapters::names();
     if (!names.contains(name)) {
-        fail() << "no adapter '" << printable(name) << "' that is up and can broadcast (adapters: "
+        fail() << "no adapter " << quoted(name) << " that is up and can broadcast (adapters: "
                << (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")))
                << ")\n";
         return false;
@@ -243,7 +243,8 @@ bool Command::readExpect(const QCommandLineParser& parser, quint32* expect) cons
     if (!parser.isSet(QStringLiteral("expect")))
         return true;
     if (!parseNumber(parser.value(QStringLiteral("expect")), 1, Discovery::kMaxFixtures, expect)) {
-        fail() << "--expect must be 1 to " << Discovery::kMaxFixtures << "\n";
+        fail() << "--expect must be 1 to " << Discovery::kMaxFixtures << ", not "
+               << quoted(parser.value(QStringLiteral("expect"))) << "\n";
         return false;
     }
     return true;

@@ -167,7 +167,8 @@ int DiscoverCommand::run(const QCommandLineParser& parser)
         return exitCode;
     quint32 timeout = 0;
     if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000, &timeout)) {
-        fail() << "--timeout must be a positive number of milliseconds\n";
+        fail() << "--timeout must be a positive number of milliseconds, not "
+               << quoted(parser.value(QStringLiteral("timeout"))) << "\n";
         return ExitUsage;
     }
     quint32 expect = 0;

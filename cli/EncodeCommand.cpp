@@ -120,7 +120,7 @@ bool EncodeCommand::readPaths(const QCommandLineParser& parser, QString* input,
     *output = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output"))
                                                      : defaultOutputPath(*input);
     if (QFileInfo(*input).absoluteFilePath() == QFileInfo(*output).absoluteFilePath()) {
-        fail() << "the output would replace the input '" << printablePath(*input) << "'\n";
+        fail() << "the output would replace the input " << quotedPath(*input) << "\n";
         return false;
     }
     return true;
@@ -151,14 +151,15 @@ bool EncodeCommand::readFields(const QCommandLineParser& parser, FirmwareInfo* f
     if (parser.isSet(QStringLiteral("type-id")) &&
         !parseNumber(parser.value(QStringLiteral("type-id")), kMinTypeId, kMaxTypeId,
                      &info.typeId)) {
-        fail() << "--type-id must be a number from " << kMinTypeId << " to " << kMaxTypeId << "\n";
+        fail() << "--type-id must be a number from " << kMinTypeId << " to " << kMaxTypeId
+               << ", not " << quoted(parser.value(QStringLiteral("type-id"))) << "\n";
         return false;
     }
     if (parser.isSet(QStringLiteral("part-id"))) {
         quint32 part = 0;
         if (!parseNumber(parser.value(QStringLiteral("part-id")), kMinPartId, kMaxPartId, &part)) {
             fail() << "--part-id must be a number from " << kMinPartId << " to " << kMaxPartId
-                   << "\n";
+                   << ", not " << quoted(parser.value(QStringLiteral("part-id"))) << "\n";
             return false;
         }
         info.partId = quint8(part);
@@ -166,7 +167,8 @@ bool EncodeCommand::readFields(const QCommandLineParser& parser, FirmwareInfo* f
     if (parser.isSet(QStringLiteral("version")) &&
         !parseVersion(parser.value(QStringLiteral("version")), &info.majorVersion,
                       &info.minorVersion)) {
-        fail() << "--version must be X.Y from " << versionRange() << "\n";
+        fail() << "--version must be X.Y from " << versionRange() << ", not "
+               << quoted(parser.value(QStringLiteral("version"))) << "\n";
         return false;
     }
     return true;
@@ -192,7 +194,7 @@ int EncodeCommand::run(const QCommandLineParser& parser)
         return ExitUsage;
     }
     if (!hex->encodeHexFile(input, output, &info)) {
-        fail() << "cannot write '" << printablePath(output) << "': " << hex->errorString() << "\n";
+        fail() << "cannot write " << quotedPath(output) << ": " << hex->errorString() << "\n";
         return ExitUsage;
     }
     out() << "Written: " << printablePath(output) << "\n";

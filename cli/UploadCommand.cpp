@@ -1,4 +1,5 @@
 #include "cli/Command.h"
+#include "cli/UploadNotes.h"
 #include "cli/UploadView.h"
 #include "cli/UploadWatch.h"
 #include "upload/UploadHistory.h"
@@ -43,7 +44,7 @@ struct Selection
     bool force = false;
     bool watch = false;
     bool allowDowngrade = false;
-    quint32 expect = 0; // > 0: an --all search ends once this many have answered
+    quint32 expect = 0;              // > 0: an --all search ends once this many have answered
     UploadRules::NamedDevices named; // by --device and --address
 };
 
@@ -102,6 +103,11 @@ struct Chosen
     // A watch's: the devices left alone because they run the file's version.
     bool watch = false;
     QList<Skipped> upToDate;
+    // --expect's N, and whether fewer answered.
+    quint32 expected = 0;
+    int answered = 0;
+    // Of several files, those that no device took (as the user gave them).
+    QStringList filesNotTaken;
 };
 
 class UploadCommand : public Command
@@ -219,7 +225,8 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
     for (const QString& text : parser.values(QStringLiteral("device"))) {
         quint32 id = 0;
         if (!parseNumber(text, 0, 0xffffffffu, &id)) {
-            fail() << "--device takes a device id from 0 to 4294967295\n";
+            fail() << "--device takes a device id from 0 to 4294967295, not " << quoted(text)
+                   << "\n";
             return false;
         }
         selection->named.deviceIds.append(id);
@@ -230,7 +237,17 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
         QHostAddress address;
         if (!quad.match(text).hasMatch() || !address.setAddress(text) ||
             address.protocol() != QAbstractSocket::IPv4Protocol) {
-            fail() << "--address takes an IPv4 address, not '" << printable(text) << "'\n";
+            fail() << "--address takes an IPv4 address, not " << quoted(text) << "\n";
+            return false;
+        }
+        // No one device answers at these: a search would only end in "not found".
+        const quint32 ip = address.toIPv4Address();
+        if (ip == 0 || ip == 0xffffffffu || (ip >> 28) == 0xe) {
+            fail() << "--address takes the address of one device, not "
+                   << (ip == 0             ? "the unspecified address "
+                       : ip == 0xffffffffu ? "the broadcast address "
+                                           : "the multicast address ")
+                   << quoted(text) << "\n";
             return false;
         }
         selection->named.addresses.append(address.toIPv4Address());
@@ -265,14 +282,16 @@ bool UploadCommand::readWatch(const QCommandLineParser& parser, UploadCall* call
     quint32 value = 0;
     if (count) {
         if (!parseNumber(parser.value(QStringLiteral("count")), 1, 1000000, &value)) {
-            fail() << "--count must be 1 to 1000000\n";
+            fail() << "--count must be 1 to 1000000, not "
+                   << quoted(parser.value(QStringLiteral("count"))) << "\n";
             return false;
         }
         call->watch.count = int(value);
     }
     if (idle) {
         if (!parseNumber(parser.value(QStringLiteral("idle")), 1, 24 * 3600 * 1000, &value)) {
-            fail() << "--idle must be a positive number of milliseconds\n";
+            fail() << "--idle must be a positive number of milliseconds, not "
+                   << quoted(parser.value(QStringLiteral("idle"))) << "\n";
             return false;
         }
         call->watch.idleMs = int(value);
@@ -287,13 +306,15 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
     if (!readSelection(parser, &call->selection) || !readWatch(parser, call))
         return false;
     if (!parseNumber(parser.value(QStringLiteral("parallel")), 1, 10, &call->parallel)) {
-        fail() << "--parallel must be 1 to 10\n";
+        fail() << "--parallel must be 1 to 10, not "
+               << quoted(parser.value(QStringLiteral("parallel"))) << "\n";
         return false;
     }
     call->careful = parser.isSet(QStringLiteral("careful"));
     if (!parseNumber(parser.value(QStringLiteral("timeout")), 1, 24 * 3600 * 1000,
                      &call->timeout)) {
-        fail() << "--timeout must be a positive number of milliseconds\n";
+        fail() << "--timeout must be a positive number of milliseconds, not "
+               << quoted(parser.value(QStringLiteral("timeout"))) << "\n";
         return false;
     }
     call->files = parser.positionalArguments();
@@ -419,7 +440,8 @@ private:
         QStringList kinds;
         for (const Discovery::Kind& kind : m_kinds)
             kinds << QStringLiteral("type %1, part %2").arg(kind.typeId).arg(kind.partId);
-        return QStringLiteral("Searching for devices of %1...").arg(kinds.join(QStringLiteral("; ")));
+        return QStringLiteral("Searching for devices of %1...")
+            .arg(kinds.join(QStringLiteral("; ")));
     }
 
     void redraw(const QString& state)
@@ -474,10 +496,12 @@ Chosen UploadCommand::searchedTargets(const FirmwareSet& files, const Selection&
     const QMap<quint32, FixtureInfo> found = search(files, selection, timeoutMs, output);
     const QMap<quint32, QSet<quint32>> shared = Discovery::instance().sharedDeviceIds();
     for (auto it = shared.constBegin(); it != shared.constEnd(); ++it)
-        chosen.warnings << QStringLiteral("device id %1 answered from %2: only %3 is uploaded to")
-                               .arg(it.key())
-                               .arg(dottedAddresses(it.value()).join(QStringLiteral(", ")),
-                                    QHostAddress(found.value(it.key()).ipAddress).toString());
+        chosen.warnings << UploadNotes::sharedDeviceId(it.key(), it.value(),
+                                                       found.value(it.key()).ipAddress);
+    chosen.expected = selection.expect;
+    chosen.answered = found.size();
+    if (selection.expect > 0 && quint32(found.size()) < selection.expect)
+        chosen.warnings << UploadNotes::expectedShortfall(found.size(), selection.expect);
     for (const FixtureInfo& f : found) {
         const bool named = selection.named.deviceIds.contains(quint32(f.deviceId)) ||
                            selection.named.addresses.contains(quint32(f.ipAddress));
@@ -528,7 +552,7 @@ void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
             for (const Target& t : chosen.targets)
                 n += !t.file || QFileInfo(t.file->filePath()) == QFileInfo(path);
             if (n > 0)
-                parts << QStringLiteral("%1 to %2 device(s)").arg(path).arg(n);
+                parts << QStringLiteral("%1 to %2 device(s)").arg(printablePath(path)).arg(n);
         }
         out() << "Uploading " << parts.join(QStringLiteral(", ")) << "...\n" << Qt::flush;
     }
@@ -566,6 +590,13 @@ QJsonObject countsJson(const Chosen& chosen, int passed, int failed)
                        {QStringLiteral("skipped"), chosen.skipped.size()}};
     if (chosen.watch)
         counts.insert(QStringLiteral("uptodate"), chosen.upToDate.size());
+    if (chosen.expected > 0) {
+        counts.insert(QStringLiteral("expected"), double(chosen.expected));
+        counts.insert(QStringLiteral("answered"), chosen.answered);
+    }
+    if (!chosen.filesNotTaken.isEmpty())
+        counts.insert(QStringLiteral("filesNotTaken"),
+                      QJsonArray::fromStringList(chosen.filesNotTaken));
     return counts;
 }
 
@@ -590,6 +621,13 @@ void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, i
     UploadView::printEvent(out(), QStringLiteral("summary"), countsJson(chosen, passed, failed));
 }
 
+// How the user may go on with target `i`, or empty.
+QString hintFor(const UploadSession& session, int i, bool watch)
+{
+    return UploadNotes::hint(session.fixture(i), session.result(i), session.firmware(i)->filePath(),
+                             watch);
+}
+
 void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
 {
     for (const QString& w : std::as_const(chosen.warnings))
@@ -606,15 +644,37 @@ void reportAsText(const UploadSession& session, const Chosen& chosen, int passed
         else if (r.attempts > 1)
             out() << who(f) << ": passed on the second attempt (the first: " << r.firstAttemptReason
                   << ")\n";
+        // A watch has shown its hints as its devices ended.
+        const QString hint = chosen.watch ? QString() : hintFor(session, i, false);
+        if (!hint.isEmpty())
+            UploadView::printHint(out(), UploadView::Display::Lines, f, hint);
     }
     if (session.targetCount() == 0 && chosen.skipped.isEmpty() && chosen.upToDate.isEmpty())
         out() << "No compatible device found.\n";
+    for (const QString& path : chosen.filesNotTaken)
+        out() << UploadNotes::fileNotTaken(path) << "\n";
     out() << "Passed: " << passed << ", Failed: " << failed;
     if (chosen.watch)
         out() << ", Up to date: " << chosen.upToDate.size();
     if (!chosen.skipped.isEmpty())
         out() << ", Skipped: " << chosen.skipped.size();
     out() << "\n";
+}
+
+// Of several files, those for which the session holds no target.
+QStringList filesNotTaken(const UploadSession& session, const FirmwareSet& files)
+{
+    QStringList paths;
+    if (files.files.size() < 2)
+        return paths;
+    for (const std::unique_ptr<HexManager>& file : files.files) {
+        bool taken = false;
+        for (int i = 0; i < session.targetCount() && !taken; ++i)
+            taken = session.firmware(i) == file.get();
+        if (!taken)
+            paths << file->filePath();
+    }
+    return paths;
 }
 
 // The report step; returns the exit status.
@@ -628,7 +688,14 @@ int report(const UploadSession& session, const Chosen& chosen, Output output)
     } else if (output == Output::Json) {
         QJsonObject all = countsJson(chosen, passed, failed);
         all.insert(QStringLiteral("results"), resultsAsJson(session, chosen));
-        all.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(chosen.warnings));
+        QStringList warnings = chosen.warnings;
+        for (int i = 0; i < session.targetCount(); ++i) {
+            const QString hint = hintFor(session, i, chosen.watch);
+            if (!hint.isEmpty())
+                warnings << QHostAddress(session.fixture(i).ipAddress).toString() +
+                                QStringLiteral(": ") + hint;
+        }
+        all.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
         out() << QJsonDocument(all).toJson(QJsonDocument::Compact) << "\n";
     } else {
         reportAsText(session, chosen, passed, failed);
@@ -636,7 +703,10 @@ int report(const UploadSession& session, const Chosen& chosen, Output output)
     out().flush();
     if (chosen.watch)
         return failed == 0 ? ExitOk : ExitInvalid;
-    return passed > 0 && failed == 0 && chosen.skipped.isEmpty() ? ExitOk : ExitInvalid;
+    // Fewer devices than expected: one is missing from the line, even when the others passed.
+    const bool allExpected = quint32(chosen.answered) >= chosen.expected;
+    return passed > 0 && failed == 0 && chosen.skipped.isEmpty() && allExpected ? ExitOk
+                                                                                : ExitInvalid;
 }
 
 // Open the firmware, select the targets, run, report.
@@ -670,11 +740,10 @@ int UploadCommand::run(const QCommandLineParser& parser)
     if (call.output == Output::JsonLines)
         reportChoice(chosen);
     using Display = UploadView::Display;
-    const Display display = call.output == Output::Json        ? Display::Quiet
-                            : call.output == Output::JsonLines ? Display::JsonLines
-                            : stdoutTakesLiveView() && !call.selection.watch
-                                ? Display::Live
-                                : Display::Lines;
+    const Display display = call.output == Output::Json                      ? Display::Quiet
+                            : call.output == Output::JsonLines               ? Display::JsonLines
+                            : stdoutTakesLiveView() && !call.selection.watch ? Display::Live
+                                                                             : Display::Lines;
     UploadSession session(files.files.front().get(), TransportMode::Ethernet, transports);
     session.setParallel(int(call.parallel));
     session.setCareful(call.careful);
@@ -692,7 +761,16 @@ int UploadCommand::run(const QCommandLineParser& parser)
     UploadView view(session, display);
     if (call.selection.watch)
         return watch(session, files, call);
+    if (display == Display::JsonLines) {
+        // After the view's result event: how to go on with the device.
+        QObject::connect(&session, &UploadSession::finished, [&session](int target) {
+            const QString hint = hintFor(session, target, false);
+            if (!hint.isEmpty())
+                UploadView::printHint(out(), Display::JsonLines, session.fixture(target), hint);
+        });
+    }
     runTargets(session, chosen, call);
+    chosen.filesNotTaken = filesNotTaken(session, files);
     return report(session, chosen, call.output);
 }
 
@@ -719,6 +797,8 @@ int UploadCommand::watch(UploadSession& session, const FirmwareSet& files,
     session.exec();
     Chosen chosen;
     chosen.watch = true;
+    chosen.warnings = watch.warnings();
+    chosen.filesNotTaken = filesNotTaken(session, files);
     for (const UploadWatch::Left& left : watch.leftAlone())
         (left.upToDate ? chosen.upToDate : chosen.skipped).append({who(left.fixture), left.reason});
     return report(session, chosen, call.output);

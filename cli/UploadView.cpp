@@ -158,6 +158,18 @@ void UploadView::printEvent(QTextStream& stream, const QString& event, QJsonObje
     stream << QJsonDocument(fields).toJson(QJsonDocument::Compact) << "\n" << Qt::flush;
 }
 
+void UploadView::printHint(QTextStream& stream, Display display, const FixtureInfo& f,
+                           const QString& hint)
+{
+    if (display == Display::JsonLines)
+        printEvent(stream, QStringLiteral("warning"),
+                   {{QStringLiteral("text"), hint},
+                    {QStringLiteral("address"), address(f)},
+                    {QStringLiteral("deviceId"), double(f.deviceId)}});
+    else if (display != Display::Quiet)
+        stream << address(f) << ": " << hint << "\n" << Qt::flush;
+}
+
 QJsonObject UploadView::resultJson(const FixtureInfo& fixture, const UploadSession::Result& r)
 {
     using Outcome = UploadSession::Outcome;

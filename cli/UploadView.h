@@ -41,6 +41,10 @@ public:
     // Prints an event of JSON-lines output: `fields` with "event" set, on a line of its own,
     // at once.
     static void printEvent(QTextStream& stream, const QString& event, QJsonObject fields = {});
+    // How the user may go on with a device, as a line of its own or a warning event; nothing
+    // when quiet.
+    static void printHint(QTextStream& stream, Display display, const FixtureInfo& fixture,
+                          const QString& hint);
 
     // What the session reports (connected to it by the constructor; tests call them too).
     void onStarted(int target);

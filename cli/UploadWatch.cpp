@@ -2,6 +2,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "cli/UploadNotes.h"
 #include "firmware/HexManager.h"
 #include "net/Discovery.h"
 #include "upload/UploadRules.h"
@@ -45,8 +46,7 @@ UploadWatch::UploadWatch(UploadSession& session, const FirmwareSet& files, Disco
       m_settings(settings), m_display(display), m_out(&out())
 {
     connect(&m_look, &QTimer::timeout, this, &UploadWatch::look);
-    connect(&m_session, &UploadSession::finished, this,
-            [this](int target) { onFinished(target); });
+    connect(&m_session, &UploadSession::finished, this, [this](int target) { onFinished(target); });
     connect(
         &m_discovery, &Discovery::discoverComplete, this,
         [this] {
@@ -83,8 +83,7 @@ void UploadWatch::begin()
         for (const Discovery::Kind& kind : m_files.kinds())
             kinds.append(QJsonObject{{QStringLiteral("typeId"), double(kind.typeId)},
                                      {QStringLiteral("partId"), int(kind.partId)}});
-        UploadView::printEvent(*m_out, QStringLiteral("watch"),
-                               {{QStringLiteral("kinds"), kinds}});
+        UploadView::printEvent(*m_out, QStringLiteral("watch"), {{QStringLiteral("kinds"), kinds}});
     } else if (m_display != UploadView::Display::Quiet) {
         QStringList kinds;
         for (const Discovery::Kind& kind : m_files.kinds())
@@ -112,10 +111,13 @@ void UploadWatch::finish(bool cancel)
     m_ending = true;
     m_look.stop();
     m_discovery.stop();
+    // Devices wait in the queue only while --count holds them back.
+    const QString reason = cancel ? QStringLiteral("not uploaded: the watch was stopped")
+                                  : QStringLiteral("not uploaded: %1 devices passed, as --count "
+                                                   "asked")
+                                        .arg(m_settings.count);
     for (const FixtureInfo& f : std::as_const(m_queue))
-        leave(f, QStringLiteral("not uploaded: %1 devices passed, as --count asked")
-                     .arg(m_settings.count),
-              false);
+        leave(f, reason, false);
     m_queue.clear();
     if (cancel)
         m_session.cancel();
@@ -130,6 +132,7 @@ void UploadWatch::look()
             take(f);
     }
     feed();
+    warnOfSharedIds();
     if (m_session.runningCount() > 0 || !m_queue.isEmpty())
         m_quiet.restart();
     const UploadSession::Summary summary = m_session.summary();
@@ -155,8 +158,10 @@ void UploadWatch::take(const FixtureInfo& f)
         return; // the search keeps devices of the files' kinds only
     const FirmwareInfo& info = file->info();
     if (f.majorVersion == info.majorVersion && f.minorVersion == info.minorVersion) {
-        leave(f, QStringLiteral("up to date, runs %1").arg(versionText(f.majorVersion, f.minorVersion)),
-              true);
+        leave(
+            f,
+            QStringLiteral("up to date, runs %1").arg(versionText(f.majorVersion, f.minorVersion)),
+            true);
         return;
     }
     if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
@@ -179,7 +184,29 @@ void UploadWatch::take(const FixtureInfo& f)
                << "), runs " << versionText(f.majorVersion, f.minorVersion) << "\n"
                << Qt::flush;
     }
+    m_takenAddress.insert(quint32(f.deviceId), quint32(f.ipAddress));
     m_queue.append(f);
+}
+
+void UploadWatch::warnOfSharedIds()
+{
+    const QMap<quint32, QSet<quint32>> shared = m_discovery.sharedDeviceIds();
+    for (auto it = shared.cbegin(); it != shared.cend(); ++it) {
+        const quint32 id = it.key();
+        if (!m_takenAddress.contains(id) || m_ended.contains(id) || m_warnedIds.contains(id))
+            continue;
+        m_warnedIds.insert(id);
+        warn(UploadNotes::sharedDeviceId(id, it.value(), m_takenAddress.value(id)));
+    }
+}
+
+void UploadWatch::warn(const QString& text)
+{
+    m_warnings << text;
+    if (m_display == UploadView::Display::JsonLines)
+        UploadView::printEvent(*m_out, QStringLiteral("warning"), {{QStringLiteral("text"), text}});
+    else if (m_display != UploadView::Display::Quiet)
+        *m_out << "Warning: " << text << "\n" << Qt::flush;
 }
 
 void UploadWatch::feed()
@@ -220,17 +247,12 @@ void UploadWatch::leave(const FixtureInfo& f, const QString& reason, bool upToDa
 void UploadWatch::onFinished(int target)
 {
     const UploadSession::Result& r = m_session.result(target);
-    if (r.outcome != UploadSession::Outcome::Failed || m_display == UploadView::Display::Quiet)
-        return;
     const FixtureInfo& f = m_session.fixture(target);
-    const QString hint =
-        recoveryHint(f, QFileInfo(m_session.firmware(target)->filePath()).fileName());
-    if (m_display == UploadView::Display::JsonLines)
-        UploadView::printEvent(*m_out, QStringLiteral("warning"),
-                               {{QStringLiteral("text"), hint},
-                                {QStringLiteral("deviceId"), double(f.deviceId)}});
-    else
-        *m_out << address(f) << ": " << hint << "\n" << Qt::flush;
+    warnOfSharedIds();
+    m_ended.insert(quint32(f.deviceId));
+    const QString hint = UploadNotes::hint(f, r, m_session.firmware(target)->filePath(), true);
+    if (!hint.isEmpty())
+        UploadView::printHint(*m_out, m_display, f, hint);
 }
 
 int UploadWatch::upToDateCount() const
@@ -239,14 +261,4 @@ int UploadWatch::upToDateCount() const
     for (const Left& l : m_left)
         n += l.upToDate;
     return n;
-}
-
-QString UploadWatch::recoveryHint(const FixtureInfo& f, const QString& file)
-{
-    return QStringLiteral("not tried again in this run; to try again: firmware-cli upload %1 "
-                          "--device %2, or, when it stays in its bootloader: firmware-cli upload "
-                          "%1 --force --address %3")
-        .arg(file)
-        .arg(f.deviceId)
-        .arg(address(f));
 }

@@ -4,10 +4,12 @@
 #include "net/FixtureInfo.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class Discovery;
@@ -40,8 +42,7 @@ public:
     };
 
     UploadWatch(UploadSession& session, const FirmwareSet& files, Discovery& discovery,
-                const Settings& settings, UploadView::Display display,
-                QObject* parent = nullptr);
+                const Settings& settings, UploadView::Display display, QObject* parent = nullptr);
     ~UploadWatch() override;
 
     // Starts searching; the session's exec() then runs until finish().
@@ -52,8 +53,8 @@ public:
 
     const QList<Left>& leftAlone() const { return m_left; }
     int upToDateCount() const;
-    // How the user may try a device that failed again.
-    static QString recoveryHint(const FixtureInfo& fixture, const QString& file);
+    // What the watch warned of as it went (each also shown at once).
+    const QStringList& warnings() const { return m_warnings; }
 
 private:
     void look();
@@ -64,6 +65,11 @@ private:
     void search();
     void leave(const FixtureInfo& fixture, const QString& reason, bool upToDate);
     void onFinished(int target);
+    // Warns of a device id that answered from an address other than the one taken, while
+    // the device taken had not ended its upload: afterwards, another address is taken to be
+    // the same device back from its new application.
+    void warnOfSharedIds();
+    void warn(const QString& text);
 
     UploadSession& m_session;
     const FirmwareSet& m_files;
@@ -72,9 +78,13 @@ private:
     UploadView::Display m_display;
     QTextStream* m_out;
     QTimer m_look;
-    QSet<quint32> m_seen; // device ids handled in this run
+    QSet<quint32> m_seen;       // device ids handled in this run
     QList<FixtureInfo> m_queue; // found, not yet handed to the session (the count)
     QList<Left> m_left;
+    QHash<quint32, quint32> m_takenAddress; // device id -> the address handed to the session
+    QSet<quint32> m_ended;                  // device ids whose upload has ended
+    QSet<quint32> m_warnedIds;
+    QStringList m_warnings;
     QElapsedTimer m_quiet; // since the last new device or running upload
     bool m_ending = false;
     bool m_noNetworkSaid = false;

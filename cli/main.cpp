@@ -1,8 +1,10 @@
+#include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "clock/NearestWord.h"
 #include "cli/Terminal.h"
 #include "clock/DebugLog.h"
+#include "clock/NearestWord.h"
 #include "clock/RunningMark.h"
+#include "firmware/FileName.h"
 
 #include <QCoreApplication>
 
@@ -67,7 +69,7 @@ int help(const QString& topic)
         out() << command->help();
         return ExitOk;
     }
-    err() << "firmware-cli help: no command '" << printable(topic) << "'\n" << usage();
+    err() << "firmware-cli help: no command " << quoted(topic) << "\n" << usage();
     return ExitUsage;
 }
 
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("firmware-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FIRMWARE_TOOLS_VERSION));
     installMessageFilter(false);
-    QStringList args = app.arguments().mid(1);
+    QStringList args = programArguments(argc, argv);
     bool verbose = false;
     while (!args.isEmpty()) {
         if (args.first() == QLatin1String("-v") || args.first() == QLatin1String("--verbose")) {
@@ -89,9 +91,9 @@ int main(int argc, char** argv)
             args.removeFirst();
         } else if (args.first() == QLatin1String("--log-file")) {
             const QString path = args.value(1);
-            if (path.isEmpty() || !DebugLog::startFileAt(path)) {
-                err() << "firmware-cli: cannot write the log file '" << printablePath(path)
-                      << "'\n";
+            // The log is written through Qt, which would name another file.
+            if (path.isEmpty() || FileName::hasRawBytes(path) || !DebugLog::startFileAt(path)) {
+                err() << "firmware-cli: cannot write the log file " << quotedPath(path) << "\n";
                 return ExitUsage;
             }
             args = args.mid(2);
@@ -114,16 +116,15 @@ int main(int argc, char** argv)
         err() << "firmware-cli: no command given\n" << usage();
         return ExitUsage;
     }
-    QStringList known{QStringLiteral("help"), QStringLiteral("version"),
-                      QStringLiteral("--help"), QStringLiteral("--version"),
+    QStringList known{QStringLiteral("help"),      QStringLiteral("version"),
+                      QStringLiteral("--help"),    QStringLiteral("--version"),
                       QStringLiteral("--verbose"), QStringLiteral("--log-file")};
     for (const auto& c : commands())
         known << c->name();
     const QString guess = nearestWord(name, known);
     err() << "firmware-cli: unknown " << (name.startsWith(QLatin1Char('-')) ? "option" : "command")
-          << " '" << printable(name) << "'"
-          << (guess.isEmpty() ? QString() : QStringLiteral("; did you mean %1?").arg(guess))
-          << "\n"
+          << " " << quoted(name)
+          << (guess.isEmpty() ? QString() : QStringLiteral("; did you mean %1?").arg(guess)) << "\n"
           << (guess.isEmpty() ? usage() : QStringLiteral("See firmware-cli help.\n"));
     return ExitUsage;
 }

@@ -5,8 +5,10 @@
 #include "firmware/FirmwareCipher.h"
 #include "firmware/HexFile.h"
 
+#include "firmware/FileName.h"
 #include <QDebug>
 #include <QDir>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -104,8 +106,10 @@ bool EhexWriter::writeAtomically(const QString& outputPath, const QByteArray& te
     QString written;
     QString problem;
     {
-        QTemporaryFile file(
-            target.absoluteDir().filePath(target.fileName() + QStringLiteral(".XXXXXX")));
+        // Qt names a file by its own reading of the name: one of raw bytes would be another.
+        const QString base =
+            FileName::hasRawBytes(target.fileName()) ? QStringLiteral("output") : target.fileName();
+        QTemporaryFile file(target.absoluteDir().filePath(base + QStringLiteral(".XXXXXX")));
         if (!file.open())
             problem = file.errorString();
         else if (!writeAll(file, text))

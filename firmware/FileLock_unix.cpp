@@ -1,5 +1,7 @@
 #include "firmware/FileLock.h"
 
+#include "firmware/FileName.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -12,7 +14,7 @@
 bool FileLock::lock(const QString& path, bool create, QString* error)
 {
     unlock();
-    const int fd = ::open(QFile::encodeName(path).constData(),
+    const int fd = ::open(FileName::toNative(path).constData(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     struct stat st = {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -6,6 +6,11 @@
 class QByteArray;
 class QFile;
 
+// Opens the file at `path` for reading, a name of raw bytes (FileName) included. Only a
+// regular file is opened: a folder is refused, and a pipe or a device, which could block or
+// never end. False, with *error, when it is not opened.
+bool openForReading(QFile& file, const QString& path, QString* error);
+
 // Makes what was written to `file` durable before it takes the place of another file.
 bool syncToDisk(QFileDevice& file, QString* error);
 

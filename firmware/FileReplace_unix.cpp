@@ -1,5 +1,7 @@
 #include "firmware/FileReplace.h"
 
+#include "firmware/FileName.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,7 +26,8 @@ bool syncToDisk(QFileDevice& file, QString* error)
 
 bool replaceFile(const QString& from, const QString& to, QString* error)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (std::rename(FileName::toNative(from).constData(), FileName::toNative(to).constData()) !=
+        0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -39,24 +42,29 @@ QString errnoText(int code)
 
 const QString kNotRegular = QStringLiteral("not a regular file");
 
-// Opens `path` with O_NONBLOCK, so that a FIFO or a device never holds the open, and keeps the
-// descriptor only for a regular file (whose reads and writes the flag does not change).
-int openRegular(const QString& path, int flags, QString* error, bool* missing)
+// Opens `path` (a name of raw bytes included) with O_NONBLOCK, so that a FIFO or a device never
+// holds the open, and keeps the descriptor only for a regular file (whose reads and writes the
+// flag does not change). *folder says that what is there is a folder.
+int openRegular(const QString& path, int flags, QString* error, bool* missing,
+                bool* folder = nullptr)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = FileName::toNative(path);
     const int fd = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st = {};
     if (fd < 0) {
         const int code = errno;
-        struct stat st = {};
         if (missing)
             *missing = code == ENOENT;
         // A FIFO without a reader (ENXIO) or a folder (EISDIR) is named as what it is.
-        *error = ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) ? kNotRegular
-                                                                            : errnoText(code);
+        const bool there = ::stat(name.constData(), &st) == 0;
+        if (folder)
+            *folder = there && S_ISDIR(st.st_mode);
+        *error = there && !S_ISREG(st.st_mode) ? kNotRegular : errnoText(code);
         return -1;
     }
-    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (folder)
+            *folder = S_ISDIR(st.st_mode);
         *error = kNotRegular;
         ::close(fd);
         return -1;
@@ -74,6 +82,24 @@ bool openRegularFile(QFile* file, const QString& path, QString* error, bool* mis
         return false;
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         *error = file->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool openForReading(QFile& file, const QString& path, QString* error)
+{
+    bool folder = false;
+    const int fd = openRegular(path, O_RDONLY, error, nullptr, &folder);
+    if (fd < 0) {
+        if (*error == kNotRegular)
+            *error =
+                folder ? QStringLiteral("Is a directory") : QStringLiteral("Not a regular file");
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
         ::close(fd);
         return false;
     }

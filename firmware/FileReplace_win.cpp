@@ -22,6 +22,26 @@ QString lastErrorText()
 }
 } // namespace
 
+bool openForReading(QFile& file, const QString& path, QString* error)
+{
+    // Names are UTF-16 here: Qt's own names reach every file.
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        *error = QStringLiteral("Is a directory");
+        return false;
+    }
+    if (info.exists() && !info.isFile()) {
+        *error = QStringLiteral("Not a regular file");
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool syncToDisk(QFileDevice& file, QString* error)
 {
     if (!file.flush()) {

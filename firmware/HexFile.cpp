@@ -1,5 +1,6 @@
 #include "firmware/HexFile.h"
 
+#include "firmware/FileReplace.h"
 #include "firmware/FirmwareCipher.h"
 
 #include <QDebug>
@@ -111,18 +112,13 @@ HexFile::HexFile()
 
 bool HexFile::readFile(const QString& path, QByteArray* text, QString* problem)
 {
-    const QFileInfo fileInfo(path);
     // A folder, a pipe or a device is never read: a pipe would block for ever, a device
     // such as /dev/zero would never end.
     problem->clear();
-    if (fileInfo.isDir())
-        *problem = QStringLiteral("Is a directory");
-    else if (fileInfo.exists() && !fileInfo.isFile())
-        *problem = QStringLiteral("Not a regular file");
-    QFile file(path);
-    if (problem->isEmpty() && !file.open(QIODevice::ReadOnly))
-        *problem = file.errorString();
-    if (problem->isEmpty() && file.size() > kMaxFileSize)
+    QFile file;
+    if (!openForReading(file, path, problem))
+        return false;
+    if (file.size() > kMaxFileSize)
         *problem = QStringLiteral("Larger than the %1 MiB that a firmware file may have")
                        .arg(kMaxFileSize >> 20);
     if (problem->isEmpty()) {

@@ -6,8 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -54,6 +59,8 @@ private slots:
     void untrustedTextIsEscaped();
     void pathsAndTextAsThePlatformWritesThem();
     void logFileTakesTheWholeDebugLog();
+    void fileNamesThatAreNotUtf8_data();
+    void fileNamesThatAreNotUtf8();
     void realImages_data();
     void realImages();
 
@@ -144,7 +151,8 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine"); // of stdout, or of stderr when the call is wrong
     QTest::addColumn<QString>("log");       // what stderr holds too
-    const QString upload = QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX\\.\\.\\.$");
+    const QString upload =
+        QStringLiteral("^Usage: firmware-cli upload \\[options\\] FILE\\.EHEX\\.\\.\\.$");
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
                                << QString();
     QTest::newRow("version") << QStringList{"version"} << 0 << "^firmware-cli \\d+\\.\\d+$"
@@ -181,6 +189,26 @@ void TestCliInfoEncode::helpVersionAndVerbose_data()
                                      << "^firmware-cli: unknown option '--verison'; did you "
                                         "mean --version\\?$"
                                      << QString();
+    // An argument pasted by mistake is quoted by its first 200 characters.
+    const QString longText(3000, QLatin1Char('x'));
+    const QString cut = "'" + QString(200, QLatin1Char('x')) + "\\.\\.\\.' \\(3000 characters\\)";
+    QTest::newRow("long unknown command")
+        << QStringList{longText} << 2 << "^firmware-cli: unknown command " + cut + "$" << QString();
+    QTest::newRow("long unknown option")
+        << QStringList{"info", "--" + longText.mid(2)} << 2
+        << "^firmware-cli info: unknown option '--" + QString(198, QLatin1Char('x')) +
+               "\\.\\.\\.' \\(3000 characters\\) \\(see firmware-cli help info\\)$"
+        << QString();
+    QTest::newRow("long help topic") << QStringList{"help", longText} << 2
+                                     << "^firmware-cli help: no command " + cut + "$" << QString();
+    QTest::newRow("long missing file")
+        << QStringList{"info", longText} << 2
+        << "^firmware-cli info: " + cut + ": cannot read: " << QString();
+    QTest::newRow("long number") << QStringList{"encode", "FILE", "--type-id", longText} << 2
+                                 << "^firmware-cli encode: --type-id must be a number from "
+                                    "\\d+ to \\d+, not " +
+                                        cut + "$"
+                                 << QString();
     QTest::newRow("command slip") << QStringList{"uplod", "FILE"} << 2
                                   << "^firmware-cli: unknown command 'uplod'; did you mean "
                                      "upload\\?$"
@@ -443,6 +471,77 @@ void TestCliInfoEncode::logFileTakesTheWholeDebugLog()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("cannot write the log file"), r.err.constData());
     QCOMPARE(runCli({"--log-file"}).exitCode, 2);
+}
+
+void TestCliInfoEncode::fileNamesThatAreNotUtf8_data()
+{
+    // A name with byte 0xff, which is not UTF-8 whatever the locale: $N in the shell line.
+    QTest::addColumn<QString>("shellLine");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown"); // a line of stdout, or of stderr when it fails
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("info") << R"(cp app.hex "$N.hex" && exec "$CLI" info "$N.hex")" << 0
+                          << R"(File:          a\xffb.hex)" << QByteArray();
+    QTest::newRow("encode, the output beside it")
+        << R"(cp app.hex "$N.hex" && exec "$CLI" encode "$N.hex" --type-id 1234 --part-id 5 )"
+           R"(--version 1.2)"
+        << 0 << R"(Written: ./a\xffb.EHEX)"
+        << QByteArray("a\xff"
+                      "b.EHEX");
+    QTest::newRow("encode, the output named")
+        << R"(exec "$CLI" encode app.hex -o "$N.EHEX" --type-id 1234 --part-id 5 --version 1.2)"
+        << 0 << R"(Written: a\xffb.EHEX)"
+        << QByteArray("a\xff"
+                      "b.EHEX");
+    QTest::newRow("info of what encode wrote")
+        << R"("$CLI" encode "app.hex" -o "$N.EHEX" --type-id 1234 --part-id 5 --version 1.2 )"
+           R"(>/dev/null && exec "$CLI" info "$N.EHEX")"
+        << 0 << R"(File:          a\xffb.EHEX)" << QByteArray();
+    QTest::newRow("missing") << R"(exec "$CLI" info "$N.hex")" << 2
+                             << R"(firmware-cli info: 'a\xffb.hex': cannot read: No such file or )"
+                                R"(directory)"
+                             << QByteArray();
+}
+
+void TestCliInfoEncode::fileNamesThatAreNotUtf8()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16: every name reaches the program whole");
+#else
+    QFETCH(QString, shellLine);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, written);
+    // Qt cannot name these files to remove them with their folder.
+    const QByteArray dir = QFile::encodeName(m_dir->path()) + '/';
+    const auto removeThem = qScopeGuard([&dir] {
+        for (const char* name : {"a\xff"
+                                 "b.hex",
+                                 "a\xff"
+                                 "b.EHEX"})
+            ::unlink((dir + name).constData());
+    });
+    QProcess shell;
+    QProcessEnvironment env = TestSupport::cliEnvironment();
+    env.insert("CLI", QStringLiteral(FIRMWARE_CLI));
+    env.insert("LANG", "C.UTF-8");
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(m_dir->path());
+    shell.start("/bin/sh", {"-c", R"(N=$(printf 'a\377b'); )" + shellLine});
+    QVERIFY(shell.waitForFinished(30000));
+    const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    QCOMPARE(shell.exitCode(), exitCode);
+    QVERIFY2((exitCode == 0 ? out : err).split('\n').contains(shown), qPrintable(out + err));
+    if (!written.isEmpty()) {
+        // Under its own name, not under Qt's reading of it (0xff as U+FFFD).
+        QCOMPARE(::access((dir + written).constData(), F_OK), 0);
+        QVERIFY(::access((dir + "a\xef\xbf\xbd"
+                                "b.EHEX")
+                             .constData(),
+                         F_OK) != 0);
+    }
+#endif
 }
 
 void TestCliInfoEncode::realImages_data()

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 #include "TestSupport.h"
 #include "cli/UploadView.h"
+#include "firmware/FileName.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadSession.h"
 #include "upload/UploadTask.h"
@@ -13,14 +14,17 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <utility>
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -72,6 +76,11 @@ private slots:
     void carefulUploadFromTheFirstFrame();
     void aFailedVerificationIsTriedOnceMoreOnAQuietLine();
     void interruptCancelsWhatHasNotBegunErasing();
+    void aCanceledDeviceGoesBackOrIsNamed_data();
+    void aCanceledDeviceGoesBackOrIsNamed();
+    void fewerDevicesThanExpected_data();
+    void fewerDevicesThanExpected();
+    void aFileNameThatIsNotUtf8();
     void historyRecordsEveryResult();
     void historyKeepsWhatFinishedWhenKilled();
     void aPassedResultIsWrittenBeforeTheApplicationStarts();
@@ -613,6 +622,179 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
 #endif
 }
 
+void TestCliUpload::aCanceledDeviceGoesBackOrIsNamed_data()
+{
+    QTest::addColumn<bool>("answers"); // READ_BOOT_INFO, late; otherwise never
+    QTest::addColumn<QString>("output");
+    for (const char* output : {"", "--json", "--json-lines"}) {
+        QTest::addRow("answers in its bootloader %s", output) << true << output;
+        QTest::addRow("never answers there %s", output) << false << output;
+    }
+}
+
+void TestCliUpload::aCanceledDeviceGoesBackOrIsNamed()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Ctrl+C reaches a Windows console program as a console event, not a signal");
+#else
+    // Asked into its bootloader and canceled before erasing: a device that shows it is there
+    // holds its whole application and is sent back to it; one that never answers may still
+    // wait there, and every output says how to go on with it.
+    QFETCH(bool, answers);
+    QFETCH(QString, output);
+    SimProcess sim;
+    // The late answer holds the device in the connect step while Ctrl+C comes; the canceled
+    // upload asks once more, long enough to hear it.
+    QVERIFY(sim.start(SimScenario{answers ? device(1, "1.0").fault("bootDelayMs", 1300)
+                                          : device(1, "1.0").fault("silentOn", "READ_BOOT_INFO")}));
+    QStringList args{"upload", m_firmwarePath, "--all", "--timeout", "1000", "--no-history", "-v"};
+    if (!output.isEmpty())
+        args << output;
+    QProcess cli;
+    cli.setProcessEnvironment(TestSupport::cliEnvironment());
+    cli.start(QStringLiteral(FIRMWARE_CLI), args);
+    QVERIFY(cli.waitForStarted());
+    // The debug log names the bootloader's first command as it leaves: READ_BOOT_INFO.
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("Sending command:"),
+                             15000);
+    QVERIFY2(cli.state() == QProcess::Running && cli.processId() > 0, err.constData());
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitCode(), 1);
+    const QByteArray out = cli.readAllStandardOutput();
+    const QString reason =
+        answers ? QStringLiteral("canceled before erasing; sent back to its application")
+                : QStringLiteral("canceled before erasing");
+    const QString hint = QStringLiteral("may still wait in its bootloader (switching it off and on "
+                                        "starts its application); to upload to it there: "
+                                        "firmware-cli upload %1 --force --address 192.168.1.51")
+                             .arg(m_firmwarePath);
+    QStringList reasons;
+    QStringList hints;
+    if (output == "--json") {
+        const QJsonObject all = QJsonDocument::fromJson(out).object();
+        reasons << all.value("results").toArray().at(0).toObject().value("reason").toString();
+        for (const QJsonValue& w : all.value("warnings").toArray())
+            hints << w.toString();
+    } else if (output == "--json-lines") {
+        for (const QByteArray& line : out.split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value("event") == "result")
+                reasons << e.value("reason").toString();
+            if (e.value("event") == "warning" && e.value("address") == "192.168.1.51")
+                hints << "192.168.1.51: " + e.value("text").toString();
+        }
+    } else {
+        for (const QString& line : QString::fromUtf8(out).split('\n')) {
+            if (line.startsWith("192.168.1.51 (device id 1): FAILED: "))
+                reasons << line.section(": FAILED: ", 1);
+            if (line.startsWith("192.168.1.51: may"))
+                hints << line;
+        }
+    }
+    QCOMPARE(reasons, QStringList{reason});
+    QCOMPARE(hints, answers ? QStringList() : QStringList{"192.168.1.51: " + hint});
+
+    const QJsonObject seen = sim.stop().value(1);
+    const QJsonObject commands = seen.value("bootloader").toObject().value("commands").toObject();
+    QVERIFY(seen.value("enterProgram").toInt() >= 1);
+    QVERIFY(!commands.contains("ERASE_FLASH"));
+    QCOMPARE(commands.contains("JMP_TO_APP"), answers);
+    QCOMPARE(seen.value("applicationStarts").toInt(), answers ? 1 : 0);
+#endif
+}
+
+void TestCliUpload::fewerDevicesThanExpected_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("text") << "";
+    QTest::newRow("JSON") << "--json";
+    QTest::newRow("JSON lines") << "--json-lines";
+}
+
+void TestCliUpload::fewerDevicesThanExpected()
+{
+    // A line that expects five devices and finds three uploads those and fails the run.
+    QFETCH(QString, output);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0"), device(2, "1.0"), device(3, "1.0")}));
+    QStringList args{"upload", m_firmwarePath, "--all", "--expect",
+                     "5",      "--timeout",    "1500",  "--no-history"};
+    if (!output.isEmpty())
+        args << output;
+    const TestSupport::CliResult r = TestSupport::runCli(args);
+    QCOMPARE(r.exitCode, 1);
+    const QString shortfall = QStringLiteral("3 of 5 expected devices answered");
+    if (output == "--json") {
+        const QJsonObject all = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(all.value("passed").toInt(), 3);
+        QCOMPARE(all.value("expected").toInt(), 5);
+        QCOMPARE(all.value("answered").toInt(), 3);
+        QCOMPARE(all.value("warnings").toArray(), QJsonArray{shortfall});
+    } else if (output == "--json-lines") {
+        QStringList warnings;
+        QJsonObject summary;
+        for (const QByteArray& line : r.out.split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value("event") == "warning")
+                warnings << e.value("text").toString();
+            if (e.value("event") == "summary")
+                summary = e;
+        }
+        QCOMPARE(warnings, QStringList{shortfall});
+        QCOMPARE(summary.value("passed").toInt(), 3);
+        QCOMPARE(summary.value("answered").toInt(), 3);
+    } else {
+        QVERIFY2(r.out.contains(("Warning: " + shortfall + "\nPassed: 3, Failed: 0\n").toUtf8()),
+                 r.out.constData());
+    }
+    sim.stop();
+}
+
+void TestCliUpload::aFileNameThatIsNotUtf8()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names are UTF-16: every name reaches the program whole");
+#else
+    // Byte 0xff in the firmware's name and in the history's: both are the files named.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, "1.0")}));
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(m_firmwarePath, dir.filePath("fw.EHEX")));
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/";
+    const auto removeThem = qScopeGuard([&raw] {
+        for (const char* name : {"a\xff"
+                                 "b.EHEX",
+                                 "h\xff"
+                                 ".jsonl"})
+            ::unlink((raw + name).constData());
+    });
+    QProcess shell;
+    QProcessEnvironment env = TestSupport::cliEnvironment();
+    env.insert("CLI", QStringLiteral(FIRMWARE_CLI));
+    env.insert("LANG", "C.UTF-8");
+    shell.setProcessEnvironment(env);
+    shell.setWorkingDirectory(dir.path());
+    shell.start("/bin/sh",
+                {"-c", R"(N=$(printf 'a\377b.EHEX'); H=$(printf 'h\377.jsonl'); )"
+                       R"(mv fw.EHEX "$N" && exec "$CLI" upload "$N" --all --timeout 1500 )"
+                       R"(--history "$H")"});
+    QVERIFY(shell.waitForFinished(60000));
+    const QByteArray out = shell.readAllStandardOutput();
+    QVERIFY2(shell.exitCode() == 0, (out + shell.readAllStandardError()).constData());
+    QVERIFY2(out.contains("Uploading a\\xffb.EHEX to 1 device(s)...\n"), out.constData());
+    // Read by its own bytes: Qt would name another file.
+    const QList<QJsonObject> records =
+        UploadHistory::read(FileName::fromNative(raw + "h\xff.jsonl"));
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value("result").toString(), QStringLiteral("passed"));
+    QCOMPARE(
+        sim.stop().value(1).value("bootloader").toObject().value("programmedSha256").toString(),
+        m_sha256);
+#endif
+}
+
 void TestCliUpload::historyRecordsEveryResult()
 {
     // A record per target, written before the result is shown, and read back as a person,
@@ -878,37 +1060,77 @@ void TestCliUpload::wrongCalls_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("no target") << QStringList{"upload", "FW"} << 2;
-    QTest::newRow("two kinds of target") << QStringList{"upload", "FW", "--all", "--force"} << 2;
-    QTest::newRow("parallel 0") << QStringList{"upload", "FW", "--all", "--parallel", "0"} << 2;
-    QTest::newRow("parallel 11") << QStringList{"upload", "FW", "--all", "--parallel", "11"} << 2;
-    QTest::newRow("bad address") << QStringList{"upload", "FW", "--address", "1.2.3"} << 2;
+    QTest::addColumn<QString>("message"); // a pattern stderr matches; empty: any message
+    const QString longText(5000, QLatin1Char('9'));
+    const QString cut = "'" + QString(200, QLatin1Char('9')) + "\\.\\.\\.' \\(5000 characters\\)";
+    QTest::newRow("unspecified address")
+        << QStringList{"upload", "FW", "--address", "0.0.0.0"} << 2
+        << "^firmware-cli upload: --address takes the address of one device, not the "
+           "unspecified address '0\\.0\\.0\\.0'\n$";
+    QTest::newRow("broadcast address")
+        << QStringList{"upload", "FW", "--address", "255.255.255.255"} << 2
+        << "not the broadcast address '255\\.255\\.255\\.255'\n$";
+    QTest::newRow("multicast address, lowest")
+        << QStringList{"upload", "FW", "--address", "224.0.0.1"} << 2
+        << "not the multicast address '224\\.0\\.0\\.1'";
+    QTest::newRow("multicast address, highest")
+        << QStringList{"upload", "FW", "--force", "--address", "239.255.255.255"} << 2
+        << "not the multicast address";
+    QTest::newRow("long address") << QStringList{"upload", "FW", "--address", longText} << 2
+                                  << "--address takes an IPv4 address, not " + cut + "\n$";
+    QTest::newRow("long number") << QStringList{"upload", "FW", "--all", "--parallel", longText}
+                                 << 2 << "--parallel must be 1 to 10, not " + cut + "\n$";
+    QTest::newRow("long device id") << QStringList{"upload", "FW", "--device", longText} << 2
+                                    << "from 0 to 4294967295, not " + cut + "\n$";
+    QTest::newRow("long missing file")
+        << QStringList{"upload", "/" + longText, "--all"} << 2
+        << "^firmware-cli upload: '/" + QString(199, QLatin1Char('9')) +
+               "\\.\\.\\.' \\(5001 characters\\): cannot read";
+    QTest::newRow("no target") << QStringList{"upload", "FW"} << 2 << QString();
+    QTest::newRow("two kinds of target")
+        << QStringList{"upload", "FW", "--all", "--force"} << 2 << QString();
+    QTest::newRow("parallel 0") << QStringList{"upload", "FW", "--all", "--parallel", "0"} << 2
+                                << QString();
+    QTest::newRow("parallel 11") << QStringList{"upload", "FW", "--all", "--parallel", "11"} << 2
+                                 << QString();
+    QTest::newRow("bad address") << QStringList{"upload", "FW", "--address", "1.2.3"} << 2
+                                 << QString();
     QTest::newRow("force with a device id")
-        << QStringList{"upload", "FW", "--force", "--device", "3"} << 2;
+        << QStringList{"upload", "FW", "--force", "--device", "3"} << 2 << QString();
     QTest::newRow("force with all")
-        << QStringList{"upload", "FW", "--force", "--address", "192.168.1.50", "--all"} << 2;
-    QTest::newRow("force with two files") << QStringList{"upload", "FW", "FW", "--force"} << 2;
-    QTest::newRow("one file twice") << QStringList{"upload", "FW", "FW", "--all"} << 2;
+        << QStringList{"upload", "FW", "--force", "--address", "192.168.1.50", "--all"} << 2
+        << QString();
+    QTest::newRow("force with two files")
+        << QStringList{"upload", "FW", "FW", "--force"} << 2 << QString();
+    QTest::newRow("one file twice") << QStringList{"upload", "FW", "FW", "--all"} << 2 << QString();
     QTest::newRow("expect without all")
-        << QStringList{"upload", "FW", "--device", "1", "--expect", "1"} << 2;
-    QTest::newRow("expect 0") << QStringList{"upload", "FW", "--all", "--expect", "0"} << 2;
+        << QStringList{"upload", "FW", "--device", "1", "--expect", "1"} << 2 << QString();
+    QTest::newRow("expect 0") << QStringList{"upload", "FW", "--all", "--expect", "0"} << 2
+                              << QString();
     QTest::newRow("count without watch")
-        << QStringList{"upload", "FW", "--all", "--count", "1"} << 2;
-    QTest::newRow("idle 0") << QStringList{"upload", "FW", "--watch", "--idle", "0"} << 2;
-    QTest::newRow("watch and all") << QStringList{"upload", "FW", "--watch", "--all"} << 2;
-    QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2;
-    QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1;
+        << QStringList{"upload", "FW", "--all", "--count", "1"} << 2 << QString();
+    QTest::newRow("idle 0") << QStringList{"upload", "FW", "--watch", "--idle", "0"} << 2
+                            << QString();
+    QTest::newRow("watch and all")
+        << QStringList{"upload", "FW", "--watch", "--all"} << 2 << QString();
+    QTest::newRow("missing file") << QStringList{"upload", "/nonexistent.EHEX", "--all"} << 2
+                                  << QString();
+    QTest::newRow("plain file") << QStringList{"upload", "PLAIN", "--all"} << 1 << QString();
 }
 
 void TestCliUpload::wrongCalls()
 {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
+    QFETCH(QString, message);
     args.replaceInStrings(QRegularExpression("^FW$"), m_firmwarePath);
     args.replaceInStrings(QRegularExpression("^PLAIN$"), m_dir.filePath("app.hex"));
     const TestSupport::CliResult r = TestSupport::runCli(args, 10000);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(!r.err.isEmpty());
+    if (!message.isEmpty())
+        QVERIFY2(QRegularExpression(message).match(QString::fromUtf8(r.err)).hasMatch(),
+                 r.err.constData());
 }
 
 void TestCliUpload::filesThatWouldNotProgramADevice_data()

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #ifndef Q_OS_WIN
@@ -64,6 +65,8 @@ private slots:
     void aWatchEnds_data();
     void aWatchEnds();
     void aMixedRigTakesOneFilePerType();
+    void twoDevicesWithOneIdAreWarnedOf();
+    void devicesThatWaitedTheirTurnWhenTheWatchIsStopped();
 
 private:
     QTemporaryDir m_dir;
@@ -113,8 +116,11 @@ void TestCliWatch::eachDeviceIsUploadedOnceAsItAppears()
     QCOMPARE(idsOf(events, "started").size(), 5);
     bool hinted = false;
     for (const QJsonObject& e : events)
-        hinted |= e.value("event") == "warning" &&
-                  e.value("text").toString().contains("--force --address 192.168.1.54");
+        hinted |=
+            e.value("event") == "warning" &&
+            e.value("text").toString().contains("--force --address 192.168.1.54") &&
+            // The file as it was given, so that the command works from anywhere.
+            e.value("text").toString().contains("firmware-cli upload " + m_lamp + " --device 500");
     QVERIFY2(hinted, r.out.constData());
     const QJsonObject summary = summaryOf(events);
     QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
@@ -225,6 +231,17 @@ void TestCliWatch::aMixedRigTakesOneFilePerType()
     QVERIFY2(r.out.contains("device id 5: skipped, no file fits it (type id 555, part id 1)"),
              r.out.constData());
 
+    // Of several files, one that no device took is named.
+    r = TestSupport::runCli(QStringList{"upload", m_lamp, m_spot, "--device", "1", "--timeout",
+                                        "1500", "--no-history"});
+    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QVERIFY2(r.out.contains(("No device took " + m_spot + "\nPassed: 1, Failed: 0\n").toUtf8()),
+             r.out.constData());
+    r = TestSupport::runCli(QStringList{"upload", m_lamp, m_spot, "--device", "1", "--timeout",
+                                        "1500", "--no-history", "--json"});
+    QCOMPARE(QJsonDocument::fromJson(r.out).object().value("filesNotTaken").toArray(),
+             QJsonArray{m_spot});
+
     // Each device holds the image of its own file.
     const QMap<quint32, QJsonObject> seen = sim.stop();
     const QMap<quint32, QString> expected{{1, m_lamp}, {2, m_motor}, {3, m_spot}, {4, m_motor}};
@@ -241,6 +258,77 @@ void TestCliWatch::aMixedRigTakesOneFilePerType()
     r = TestSupport::runCli({"upload", m_lamp, other, "--all"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("lamp.EHEX") && r.err.contains("lamp-b.EHEX"), r.err.constData());
+}
+
+void TestCliWatch::twoDevicesWithOneIdAreWarnedOf()
+{
+    // Both answer every poll; the watch uploads to one of them and names both.
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(0, 7, 1234, 5, "1.0"), device(1, 7, 1234, 5, "1.0")}));
+    const TestSupport::CliResult r = TestSupport::runCli(
+        {"upload", m_lamp, "--watch", "--count", "1", "--json-lines", "--no-history"});
+    QCOMPARE(r.exitCode, 0);
+    QStringList warnings;
+    for (const QJsonObject& e : jsonLines(r.out)) {
+        if (e.value("event") == "warning")
+            warnings << e.value("text").toString();
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(QRegularExpression("^device id 7 answered from 192\\.168\\.1\\.50, "
+                                "192\\.168\\.1\\.51: only 192\\.168\\.1\\.5[01] is uploaded to$")
+                 .match(warnings.value(0))
+                 .hasMatch(),
+             r.out.constData());
+    QCOMPARE(idsOf(jsonLines(r.out), "result", "passed"), QList<quint32>{7});
+    sim.stop();
+}
+
+void TestCliWatch::devicesThatWaitedTheirTurnWhenTheWatchIsStopped()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Ctrl+C reaches a Windows console program as a console event, not a signal");
+#else
+    // Four devices that never answer in their bootloader, one upload at a time: three are the
+    // session's (one connecting, two waiting), the fourth waits for --count. Ctrl+C names what
+    // ended it.
+    SimProcess sim;
+    SimScenario scenario;
+    for (int n = 0; n < 4; ++n)
+        scenario.add(device(n, quint32(n + 1), 1234, 5, "1.0").fault("silentOn", "READ_BOOT_INFO"));
+    QVERIFY(sim.start(scenario));
+    QProcess cli;
+    cli.setProcessEnvironment(TestSupport::cliEnvironment());
+    cli.start(QStringLiteral(FIRMWARE_CLI),
+              {"upload", m_lamp, "--watch", "--count", "3", "--json-lines", "--no-history"});
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT(idsOf(jsonLines(out += cli.readAllStandardOutput()), "found").size() ==
+                                     4 &&
+                                 idsOf(jsonLines(out), "started").size() == 1,
+                             30000);
+    QVERIFY(cli.state() == QProcess::Running && cli.processId() > 0);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY2(cli.waitForFinished(30000), "the watch did not end");
+    out += cli.readAllStandardOutput();
+    QCOMPARE(cli.exitCode(), 1);
+    QStringList skipped;
+    QStringList hints;
+    for (const QJsonObject& e : jsonLines(out)) {
+        if (e.value("event") == "result" && e.value("result") == "skipped")
+            skipped << e.value("reason").toString();
+        if (e.value("event") == "warning")
+            hints << e.value("text").toString();
+    }
+    QCOMPARE(skipped, QStringList{"not uploaded: the watch was stopped"});
+    // The one that was connecting may still wait in its bootloader.
+    QCOMPARE(hints.size(), 1);
+    QVERIFY2(hints[0].startsWith("may still wait in its bootloader"), out.constData());
+    const QJsonObject summary = summaryOf(jsonLines(out));
+    QCOMPARE(summary.value("passed").toInt(), 0);
+    QCOMPARE(summary.value("failed").toInt(), 3);
+    QCOMPARE(summary.value("skipped").toInt(), 1);
+    sim.stop();
+#endif
 }
 
 QTEST_MAIN(TestCliWatch)

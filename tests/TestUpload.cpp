@@ -43,6 +43,7 @@ public:
     QMap<int, QStringList> statuses;
     QMap<int, QList<float>> progress;
     QMap<int, QString> reasons;
+    QMap<int, bool> inBootloader;
     QList<int> startOrder;
     // Whether discovery was busy with a request when the task began programming.
     QMap<int, bool> discoveryBusyAtProgramming;
@@ -71,6 +72,7 @@ public:
                                  : r.outcome == UploadSession::Outcome::Canceled ? "Canceled"
                                                                                  : r.error;
                     reasons[t] = r.reason;
+                    inBootloader[t] = r.inBootloader;
                 });
         connect(session, &UploadSession::runFinished, this,
                 [this](const UploadSession::Summary& s) { summary = s; });
@@ -90,6 +92,8 @@ private slots:
     void enterProgramDoesNotStallOthers();
     void runInTurnAndCancel_data();
     void runInTurnAndCancel();
+    void aCanceledDeviceLeavesItsBootloader_data();
+    void aCanceledDeviceLeavesItsBootloader();
 
 private:
     // Uploads the firmware to the fixtures, `parallel` at once (default: all), and waits for
@@ -343,6 +347,46 @@ void TestUpload::runInTurnAndCancel()
         if (results[int(id - 30)] == QLatin1String("Failed"))
             QVERIFY(!commands(id).contains("ERASE_FLASH"));
     }
+}
+
+void TestUpload::aCanceledDeviceLeavesItsBootloader_data()
+{
+    // Canceled while connecting: a device asked into its bootloader that answers there is
+    // sent back to its application; one that does not answer, or one that waited there
+    // before (forced), may still wait there.
+    QTest::addColumn<quint16>("appPort"); // 0: forced, no ENTER_PROGRAM
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("inBootloader");
+    const QJsonObject late{{"bootDelayMs", 1300}}; // holds it in the connect step
+    const QJsonObject silent{{"silentOn", "READ_BOOT_INFO"}};
+    QTest::newRow("asked in, answers late")
+        << quint16(7040) << late << "canceled before erasing; sent back to its application"
+        << false;
+    QTest::newRow("asked in, never answers")
+        << quint16(7040) << silent << "canceled before erasing" << true;
+    QTest::newRow("forced, answers late")
+        << quint16(0) << late << "canceled before erasing" << true;
+}
+
+void TestUpload::aCanceledDeviceLeavesItsBootloader()
+{
+    QFETCH(quint16, appPort);
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, reason);
+    QFETCH(bool, inBootloader);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device("192.168.1.66", 40).appPort(appPort).faults(faults)}));
+    m_recorder->cancelOnStatus = QStringLiteral("Connecting...");
+    uploadAll({fixture("192.168.1.66", 40, appPort)});
+    QCOMPARE(m_recorder->results.value(0), QStringLiteral("Failed"));
+    QCOMPARE(m_recorder->reasons.value(0), reason);
+    QCOMPARE(m_recorder->inBootloader.value(0), inBootloader);
+    const QJsonObject seen = sim.stop().value(40);
+    const QJsonObject commands = seen.value("bootloader").toObject().value("commands").toObject();
+    QVERIFY(!commands.contains("ERASE_FLASH"));
+    QCOMPARE(commands.contains("JMP_TO_APP"), !inBootloader);
+    QCOMPARE(seen.value("applicationStarts").toInt(), inBootloader ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpload)

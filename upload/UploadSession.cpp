@@ -71,6 +71,8 @@ void UploadSession::exec()
         m_targets[t].result.elapsedMs = m_targets[t].started.elapsed();
         record(t, QStringLiteral("passed"));
     });
+    connect(m_uploader, &Uploader::leftInBootloader, this,
+            [this](int t) { m_targets[t].result.inBootloader = true; });
     connect(m_uploader, &Uploader::done, this, [this](int t) { end(t, Outcome::Passed); });
     connect(m_uploader, &Uploader::failed, this,
             [this](int t, const QString& error) { end(t, Outcome::Failed, error); });

@@ -43,6 +43,9 @@ public:
         qint64 elapsedMs = 0;
         int attempts = 1; // 2: the device failed the check and was tried once more
         QString firstAttemptReason;
+        // Canceled before erasing, it may still wait in its bootloader (it did not answer
+        // there, so it could not be sent back to its application; or it was forced).
+        bool inBootloader = false;
     };
     struct Summary
     {

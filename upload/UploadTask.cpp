@@ -12,6 +12,8 @@ namespace {
 // Reply lengths, code and CRC included.
 constexpr int kBootInfoReplyLength = 1 + 12 + 2;
 constexpr int kCrcReplyLength = 1 + 2 + 2;
+// How long a canceled upload asks a device it sent to its bootloader whether it is there.
+constexpr int kCanceledAskMs = 1500;
 } // namespace
 
 UploadTask::UploadTask(int context, HexManager* firmware, FixtureInfo* fixture, TransportMode mode,
@@ -51,12 +53,16 @@ void UploadTask::run()
 {
     errorText = QStringLiteral("Failed");
     eraseStarted = false;
+    m_bootInfoAnswered = false;
     m_reason.clear();
-    if (!skipEnterProgram) {
+    m_sentToBootloader = false;
+    if (!skipEnterProgram && !m_canceled) {
         bootLoader->enterProgram(fixture->deviceId, fixture->appPort, 3000, 500);
+        m_sentToBootloader = true;
         QThread::msleep(200);
     }
     bool ok = runCommand(READ_BOOT_INFO, 8000, 200, Step::Connecting);
+    m_bootInfoAnswered = ok;
     if (ok) {
         std::lock_guard<std::mutex> lock(m_cancelLock);
         eraseStarted = true;
@@ -81,10 +87,38 @@ void UploadTask::run()
         bootLoader->sendCommand(JMP_TO_APP, 30, 10);
         emit done(context);
     } else {
+        if (m_canceled && !eraseStarted)
+            leaveBootloader();
         emit failureReason(context, m_reason);
         emit failed(context, errorText);
     }
     emit finished();
+}
+
+void UploadTask::leaveBootloader()
+{
+    // A device we asked into its bootloader still holds its whole application: start it
+    // again. A forced target waited in its bootloader before we came, its application
+    // perhaps broken, and stays there.
+    if (skipEnterProgram) {
+        emit leftInBootloader(context);
+        return;
+    }
+    if (!m_sentToBootloader)
+        return; // canceled before it was asked anything: it runs its application as before
+    // Canceled before READ_BOOT_INFO was asked or answered (the ENTER_PROGRAM exchange, the
+    // pause after it): only an answer shows that the device is in its bootloader.
+    if (!m_bootInfoAnswered) {
+        m_bootInfoAnswered = bootLoader->sendCommand(READ_BOOT_INFO, kCanceledAskMs, 200) &&
+                             checkReply(READ_BOOT_INFO);
+    }
+    if (!m_bootInfoAnswered) {
+        m_reason = QStringLiteral("canceled before erasing");
+        emit leftInBootloader(context);
+        return;
+    }
+    bootLoader->sendCommand(JMP_TO_APP, 30, 10);
+    m_reason = QStringLiteral("canceled before erasing; sent back to its application");
 }
 
 bool UploadTask::programAndVerify(bool careful)

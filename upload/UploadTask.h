@@ -58,6 +58,10 @@ signals:
     // The device's CRC did not match after the fast transfer: it is erased and programmed
     // once more, every frame on a quiet line. `cause` is why the first attempt failed.
     void secondAttempt(int context, QString cause);
+    // Canceled before erasing, the device may still wait in its bootloader: it did not
+    // answer there, or it waited there before the upload began (--force). Emitted before
+    // failureReason().
+    void leftInBootloader(int context);
     // run() has returned; the owner may now dispose of the task.
     void finished();
 
@@ -72,6 +76,9 @@ private:
     // Erase, program and verify; `careful`: every frame on a quiet line.
     bool programAndVerify(bool careful);
     bool checkReply(quint8 command);
+    // After a cancel before erasing: sends a device it asked into its bootloader back to its
+    // application when the device shows it is there, or says that it may still wait there.
+    void leaveBootloader();
 
     quint32 taskId = 0;
     int context;
@@ -79,6 +86,8 @@ private:
     BootLoader* bootLoader;
     FixtureInfo* fixture;
     bool skipEnterProgram = false;
+    bool m_sentToBootloader = false; // ENTER_PROGRAM went out in this run
+    bool m_bootInfoAnswered = false;
     std::atomic<bool> eraseStarted{false};
     QString errorText;
     // Makes "not erasing yet" and the cancellation of the connect step one step.

@@ -79,6 +79,8 @@ void Uploader::forward(UploadTask* task)
     connect(task, &UploadTask::erasing, this, &Uploader::erasing, Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::verified, this, &Uploader::verified, Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::done, this, &Uploader::done, Qt::BlockingQueuedConnection);
+    connect(task, &UploadTask::leftInBootloader, this, &Uploader::leftInBootloader,
+            Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::failureReason, this, &Uploader::failureReason,
             Qt::BlockingQueuedConnection);
     connect(task, &UploadTask::failed, this, &Uploader::failed, Qt::BlockingQueuedConnection);

@@ -53,6 +53,9 @@ signals:
     void failureReason(int context, QString reason);
     void failed(int context, QString error);
     void secondAttempt(int context, QString cause);
+    // Canceled before erasing, the device may still wait in its bootloader; emitted before
+    // failureReason().
+    void leftInBootloader(int context);
     // arrivalNs: when the transport read the datagram (Ethernet::monotonicNs), 0 unknown.
     void dataReceived(quint32 taskId, quint8* data, int len, qint64 arrivalNs = 0);
     void taskCanceled();
