@@ -536,10 +536,11 @@ void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
     QTimer interruptCheck;
     QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &session] {
         if (s_interrupted) {
+            // Said once the cancel has been handed to every upload.
+            session.cancel();
             fail() << "canceling; uploads that have begun erasing run to "
                       "their end\n"
                    << Qt::flush;
-            session.cancel();
             s_interrupted = 0;
         }
     });
@@ -786,9 +787,9 @@ int UploadCommand::watch(UploadSession& session, const FirmwareSet& files,
     QTimer interruptCheck;
     QObject::connect(&interruptCheck, &QTimer::timeout, &session, [this, &watch] {
         if (s_interrupted) {
+            watch.finish(true);
             fail() << "ending the watch; uploads that have begun erasing run to their end\n"
                    << Qt::flush;
-            watch.finish(true);
             s_interrupted = 0;
         }
     });

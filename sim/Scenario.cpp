@@ -150,6 +150,7 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.number("bootTypeId", -1, kMaxU32, &d->bootTypeId);
     f.flag("wrongCrc", &d->wrongCrc);
     f.text("silentOn", &d->silentOn);
+    f.text("silentUntilFile", &d->silentUntilFile);
     f.refuseUnknown();
 }
 

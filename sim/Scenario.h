@@ -66,6 +66,7 @@ struct DeviceConfig
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead
     bool wrongCrc = false;      // READ_CRC reports a CRC that is off
     QString silentOn;           // the name of a command it never answers
+    QString silentUntilFile;    // set: silentOn holds only until this file exists
 
     // A file (a test's history) whose content the device keeps when it is first told to start
     // its application; its summary gives it as "fileAtAppStart".

@@ -317,7 +317,11 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
             applicationStarted();
         return;
     }
-    const bool silent = reply.isEmpty() || SimBootloader::commandName(command) == m_config.silentOn;
+    // A test releases a device held silent by making the file, at the moment it needs.
+    const bool silent =
+        reply.isEmpty() ||
+        (SimBootloader::commandName(command) == m_config.silentOn &&
+         (m_config.silentUntilFile.isEmpty() || !QFile::exists(m_config.silentUntilFile)));
     int busyMs = m_config.programDelayMs;
     if (command == 3 && m_config.programDelayLongRate > 0.0 && inFaultStretch(frame) &&
         lose(m_config.programDelayLongRate, &m_longProgramming))

@@ -642,11 +642,15 @@ void TestCliUpload::aCanceledDeviceGoesBackOrIsNamed()
     // wait there, and every output says how to go on with it.
     QFETCH(bool, answers);
     QFETCH(QString, output);
+    // Held silent in the connect step; one that answers does so once the program has said
+    // that it cancels, when the canceled upload asks once more.
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    SimDevice held = device(1, "1.0").fault("silentOn", "READ_BOOT_INFO");
+    if (answers)
+        held.fault("silentUntilFile", HostProcess::hostPath(release));
     SimProcess sim;
-    // The late answer holds the device in the connect step while Ctrl+C comes; the canceled
-    // upload asks once more, long enough to hear it.
-    QVERIFY(sim.start(SimScenario{answers ? device(1, "1.0").fault("bootDelayMs", 1300)
-                                          : device(1, "1.0").fault("silentOn", "READ_BOOT_INFO")}));
+    QVERIFY(sim.start(SimScenario{held}));
     QStringList args{"upload", m_firmwarePath, "--all", "--timeout", "1000", "--no-history", "-v"};
     if (!output.isEmpty())
         args << output;
@@ -660,7 +664,9 @@ void TestCliUpload::aCanceledDeviceGoesBackOrIsNamed()
                              15000);
     QVERIFY2(cli.state() == QProcess::Running && cli.processId() > 0, err.constData());
     ::kill(pid_t(cli.processId()), SIGINT);
-    QVERIFY(cli.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("canceling;"), 30000);
+    QFile(release).open(QIODevice::WriteOnly);
+    QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 1);
     const QByteArray out = cli.readAllStandardOutput();
     const QString reason =

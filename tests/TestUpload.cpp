@@ -49,6 +49,7 @@ public:
     QMap<int, bool> discoveryBusyAtProgramming;
     Discovery* discovery = nullptr;
     QString cancelOnStatus;
+    QString releaseOnCancel; // made once the run is canceled (a device's silentUntilFile)
     UploadSession::Summary summary;
 
     void watch(UploadSession* session)
@@ -61,8 +62,11 @@ public:
                     if (step == UploadTask::Step::Programming &&
                         !discoveryBusyAtProgramming.contains(t))
                         discoveryBusyAtProgramming[t] = discovery && discovery->isBusy();
-                    if (t == 0 && text == cancelOnStatus)
+                    if (t == 0 && text == cancelOnStatus) {
                         session->cancel();
+                        if (!releaseOnCancel.isEmpty())
+                            QFile(releaseOnCancel).open(QIODevice::WriteOnly);
+                    }
                 });
         connect(session, &UploadSession::progressChanged, this,
                 [this](int t, double value) { progress[t] << float(value); });
@@ -358,14 +362,16 @@ void TestUpload::aCanceledDeviceLeavesItsBootloader_data()
     QTest::addColumn<QJsonObject>("faults");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("inBootloader");
-    const QJsonObject late{{"bootDelayMs", 1300}}; // holds it in the connect step
+    // Held silent in the connect step until the run has been canceled: whichever ask it
+    // answers then, the upload has been stopped before anything was erased.
+    const QJsonObject late{{"silentOn", "READ_BOOT_INFO"}, {"silentUntilFile", "release"}};
     const QJsonObject silent{{"silentOn", "READ_BOOT_INFO"}};
-    QTest::newRow("asked in, answers late")
+    QTest::newRow("asked in, answers once canceled")
         << quint16(7040) << late << "canceled before erasing; sent back to its application"
         << false;
     QTest::newRow("asked in, never answers")
         << quint16(7040) << silent << "canceled before erasing" << true;
-    QTest::newRow("forced, answers late")
+    QTest::newRow("forced, answers once canceled")
         << quint16(0) << late << "canceled before erasing" << true;
 }
 
@@ -375,6 +381,12 @@ void TestUpload::aCanceledDeviceLeavesItsBootloader()
     QFETCH(QJsonObject, faults);
     QFETCH(QString, reason);
     QFETCH(bool, inBootloader);
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    if (faults.contains(QLatin1String("silentUntilFile"))) {
+        faults.insert(QStringLiteral("silentUntilFile"), HostProcess::hostPath(release));
+        m_recorder->releaseOnCancel = release;
+    }
     SimProcess sim;
     QVERIFY(sim.start(SimScenario{device("192.168.1.66", 40).appPort(appPort).faults(faults)}));
     m_recorder->cancelOnStatus = QStringLiteral("Connecting...");

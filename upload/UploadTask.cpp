@@ -64,8 +64,16 @@ void UploadTask::run()
     bool ok = runCommand(READ_BOOT_INFO, 8000, 200, Step::Connecting);
     m_bootInfoAnswered = ok;
     if (ok) {
+        // A stop that came between the check before the command and its start found no
+        // wait to end: it is taken here, before anything is erased.
         std::lock_guard<std::mutex> lock(m_cancelLock);
-        eraseStarted = true;
+        if (m_canceled) {
+            qCDebug(lcUpload) << "Canceled as the device answered.";
+            m_reason = QStringLiteral("canceled before erasing");
+            ok = false;
+        } else {
+            eraseStarted = true;
+        }
     }
     if (ok)
         emit erasing(context);
