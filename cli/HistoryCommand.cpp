@@ -4,6 +4,7 @@
 #include "upload/HistoryCsv.h"
 #include "upload/HistoryReader.h"
 #include "upload/UploadHistory.h"
+#include "upload/UploadOutcome.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -14,6 +15,14 @@
 #include <memory>
 
 namespace {
+
+// A record's outcome; a word this program does not know reads as not passed.
+UploadOutcome outcomeOf(const QJsonObject& record)
+{
+    UploadOutcome outcome = UploadOutcome::Failed;
+    Outcomes::fromName(record.value(QStringLiteral("result")).toString(), &outcome);
+    return outcome;
+}
 
 // What the call keeps of the records.
 struct Filter
@@ -27,7 +36,7 @@ struct Filter
     {
         if (byDevice && r.value(QStringLiteral("deviceId")).toDouble(-1) != double(deviceId))
             return false;
-        if (failedOnly && r.value(QStringLiteral("result")).toString() == QLatin1String("passed"))
+        if (failedOnly && outcomeOf(r) == UploadOutcome::Passed)
             return false;
         if (since.isValid() && QDateTime::fromString(r.value(QStringLiteral("time")).toString(),
                                                      Qt::ISODateWithMs) < since)
@@ -182,7 +191,7 @@ private:
               << (r.value(QStringLiteral("deviceVersion")).isNull() ? QStringLiteral("unknown")
                                                                     : text("deviceVersion"))
               << ")  " << text("result");
-        if (r.value(QStringLiteral("result")).toString() != QLatin1String("passed"))
+        if (outcomeOf(r) != UploadOutcome::Passed)
             out() << ": " << text("cause");
         out() << "\n";
     }

@@ -1,28 +1,31 @@
+// The upload command: its options, the choice of targets (searched, named, forced or
+// watched for), and the run; what the user sees of the search and of the end is in
+// UploadSearchView and UploadReport.
 #include "cli/Command.h"
+#include "cli/Terminal.h"
+#include "cli/UploadChoice.h"
 #include "cli/UploadNotes.h"
+#include "cli/UploadReport.h"
+#include "cli/UploadSearchView.h"
 #include "cli/UploadView.h"
 #include "cli/UploadWatch.h"
-#include "upload/UploadHistory.h"
-#include "upload/UploadSession.h"
-
-#include "cli/Terminal.h"
 #include "firmware/HexManager.h"
 #include "net/Discovery.h"
+#include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
+#include "upload/UploadSession.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
 #include <utility>
+
+using namespace UploadCli;
 
 namespace {
 
@@ -31,48 +34,6 @@ void interrupt(int)
 {
     s_interrupted = 1;
 }
-
-QString versionText(quint8 major, quint8 minor)
-{
-    return QStringLiteral("%1.%2").arg(major).arg(minor);
-}
-
-// What the user asked to upload to, before the search.
-struct Selection
-{
-    bool all = false;
-    bool force = false;
-    bool watch = false;
-    bool allowDowngrade = false;
-    quint32 expect = 0;              // > 0: an --all search ends once this many have answered
-    UploadRules::NamedDevices named; // by --device and --address
-};
-
-// A target left out, with the reason; these count as not passed.
-struct Skipped
-{
-    QString who;
-    QString reason;
-};
-
-QString who(const FixtureInfo& f)
-{
-    return QStringLiteral("%1 (device id %2)")
-        .arg(QHostAddress(f.ipAddress).toString())
-        .arg(f.deviceId);
-}
-
-} // namespace
-
-namespace {
-
-// How the results (and, as JSON lines, the events) are printed.
-enum class Output
-{
-    Text,
-    Json,     // one object at the end
-    JsonLines // one object per event
-};
 
 // What the call asks for, once read.
 struct UploadCall
@@ -85,29 +46,6 @@ struct UploadCall
     Output output = Output::Text;
     UploadWatch::Settings watch;
     QString history; // empty: no history
-};
-
-// A device to upload to and the file it takes.
-struct Target
-{
-    FixtureInfo fixture;
-    HexManager* file = nullptr;
-};
-
-// The targets an upload goes to, those left out, and what the user should know.
-struct Chosen
-{
-    QList<Target> targets;
-    QList<Skipped> skipped;
-    QStringList warnings;
-    // A watch's: the devices left alone because they run the file's version.
-    bool watch = false;
-    QList<Skipped> upToDate;
-    // --expect's N, and whether fewer answered.
-    quint32 expected = 0;
-    int answered = 0;
-    // Of several files, those that no device took (as the user gave them).
-    QStringList filesNotTaken;
 };
 
 class UploadCommand : public Command
@@ -382,92 +320,6 @@ void addMissing(const Selection& selection, const QMap<quint32, FixtureInfo>& fo
         chosen->skipped.append({QHostAddress(a).toString(), why(false, a)});
 }
 
-// What the user sees of the search as it goes: the heading; on a terminal, the count and the
-// time left on the heading's line; as JSON lines, an event per device as it answers.
-class SearchView
-{
-public:
-    SearchView(const QVector<Discovery::Kind>& kinds, int timeoutMs, Output output)
-        : m_kinds(kinds), m_timeoutMs(timeoutMs), m_output(output),
-          m_live(output == Output::Text && stdoutTakesLiveView())
-    {
-    }
-
-    void begin()
-    {
-        if (m_output == Output::JsonLines) {
-            QJsonObject fields{{QStringLiteral("typeId"), double(m_kinds[0].typeId)},
-                               {QStringLiteral("partId"), int(m_kinds[0].partId)},
-                               {QStringLiteral("timeoutMs"), m_timeoutMs}};
-            if (m_kinds.size() > 1) {
-                QJsonArray kinds;
-                for (const Discovery::Kind& kind : m_kinds)
-                    kinds.append(QJsonObject{{QStringLiteral("typeId"), double(kind.typeId)},
-                                             {QStringLiteral("partId"), int(kind.partId)}});
-                fields.insert(QStringLiteral("kinds"), kinds);
-            }
-            UploadView::printEvent(out(), QStringLiteral("search"), fields);
-        } else if (m_output == Output::Text)
-            out() << heading() << (m_live ? "" : "\n") << Qt::flush;
-    }
-
-    void update(const QMap<quint32, FixtureInfo>& found, qint64 elapsedMs)
-    {
-        if (m_output == Output::JsonLines) {
-            for (auto it = found.cbegin(); it != found.cend(); ++it) { // keyed by device id
-                if (!m_reported.contains(it.key()))
-                    UploadView::printEvent(out(), QStringLiteral("found"), foundFields(it.value()));
-                m_reported.insert(it.key());
-            }
-        } else if (m_live) {
-            const qint64 left = qMax<qint64>(0, (m_timeoutMs - elapsedMs + 999) / 1000);
-            redraw(QStringLiteral(" %1 found, %2 s left").arg(found.size()).arg(left));
-        }
-    }
-
-    void end(const QMap<quint32, FixtureInfo>& found)
-    {
-        update(found, m_timeoutMs);
-        if (m_live) {
-            redraw(QStringLiteral(" %1 found").arg(found.size()));
-            out() << "\n" << Qt::flush;
-        }
-    }
-
-private:
-    QString heading() const
-    {
-        QStringList kinds;
-        for (const Discovery::Kind& kind : m_kinds)
-            kinds << QStringLiteral("type %1, part %2").arg(kind.typeId).arg(kind.partId);
-        return QStringLiteral("Searching for devices of %1...")
-            .arg(kinds.join(QStringLiteral("; ")));
-    }
-
-    void redraw(const QString& state)
-    {
-        if (state == m_shown)
-            return;
-        m_shown = state;
-        out() << "\r\x1b[2K" << heading() << state << Qt::flush;
-    }
-
-    static QJsonObject foundFields(const FixtureInfo& f)
-    {
-        return {{QStringLiteral("address"), QHostAddress(f.ipAddress).toString()},
-                {QStringLiteral("deviceId"), double(f.deviceId)},
-                {QStringLiteral("name"), f.name()},
-                {QStringLiteral("version"), versionText(f.majorVersion, f.minorVersion)}};
-    }
-
-    const QVector<Discovery::Kind> m_kinds;
-    const int m_timeoutMs;
-    const Output m_output;
-    const bool m_live;
-    QSet<quint32> m_reported;
-    QString m_shown;
-};
-
 // Searches until the time-out, Ctrl+C, until every named device has answered, or until as
 // many as expected have.
 QMap<quint32, FixtureInfo> UploadCommand::search(const FirmwareSet& files,
@@ -560,154 +412,6 @@ void UploadCommand::runTargets(UploadSession& session, const Chosen& chosen,
     if (s_interrupted)
         session.cancel(); // every target ends as canceled before it started
     session.exec();
-}
-
-QJsonObject skippedJson(const Skipped& s)
-{
-    return {{QStringLiteral("target"), s.who},
-            {QStringLiteral("result"), QStringLiteral("skipped")},
-            {QStringLiteral("reason"), s.reason}};
-}
-
-QJsonArray resultsAsJson(const UploadSession& session, const Chosen& chosen)
-{
-    QJsonArray results;
-    for (int i = 0; i < session.targetCount(); ++i)
-        results.append(UploadView::resultJson(session.fixture(i), session.result(i)));
-    for (const Skipped& s : std::as_const(chosen.skipped))
-        results.append(skippedJson(s));
-    for (const Skipped& s : std::as_const(chosen.upToDate))
-        results.append(QJsonObject{{QStringLiteral("target"), s.who},
-                                   {QStringLiteral("result"), QStringLiteral("uptodate")},
-                                   {QStringLiteral("reason"), s.reason}});
-    return results;
-}
-
-// The counts of the end, as JSON.
-QJsonObject countsJson(const Chosen& chosen, int passed, int failed)
-{
-    QJsonObject counts{{QStringLiteral("passed"), passed},
-                       {QStringLiteral("failed"), failed},
-                       {QStringLiteral("skipped"), chosen.skipped.size()}};
-    if (chosen.watch)
-        counts.insert(QStringLiteral("uptodate"), chosen.upToDate.size());
-    if (chosen.expected > 0) {
-        counts.insert(QStringLiteral("expected"), double(chosen.expected));
-        counts.insert(QStringLiteral("answered"), chosen.answered);
-    }
-    if (!chosen.filesNotTaken.isEmpty())
-        counts.insert(QStringLiteral("filesNotTaken"),
-                      QJsonArray::fromStringList(chosen.filesNotTaken));
-    return counts;
-}
-
-// As JSON lines, what is known once the targets are chosen: warnings and the targets left out.
-void reportChoice(const Chosen& chosen)
-{
-    for (const QString& w : std::as_const(chosen.warnings))
-        UploadView::printEvent(out(), QStringLiteral("warning"), {{QStringLiteral("text"), w}});
-    for (const Skipped& s : std::as_const(chosen.skipped))
-        UploadView::printEvent(out(), QStringLiteral("result"), skippedJson(s));
-}
-
-// As JSON lines, the end: the targets that never started, and the counts.
-void reportEnd(const UploadSession& session, const Chosen& chosen, int passed, int failed)
-{
-    for (int i = 0; i < session.targetCount(); ++i) {
-        // The others' results were events of the run.
-        if (session.result(i).outcome == UploadSession::Outcome::Canceled)
-            UploadView::printEvent(out(), QStringLiteral("result"),
-                                   UploadView::resultJson(session.fixture(i), session.result(i)));
-    }
-    UploadView::printEvent(out(), QStringLiteral("summary"), countsJson(chosen, passed, failed));
-}
-
-// How the user may go on with target `i`, or empty.
-QString hintFor(const UploadSession& session, int i, bool watch)
-{
-    return UploadNotes::hint(session.fixture(i), session.result(i), session.firmware(i)->filePath(),
-                             watch);
-}
-
-void reportAsText(const UploadSession& session, const Chosen& chosen, int passed, int failed)
-{
-    for (const QString& w : std::as_const(chosen.warnings))
-        out() << "Warning: " << w << "\n";
-    for (const Skipped& s : std::as_const(chosen.skipped))
-        out() << s.who << ": skipped, " << s.reason << "\n";
-    for (int i = 0; i < session.targetCount(); ++i) {
-        const UploadSession::Result& r = session.result(i);
-        const FixtureInfo& f = session.fixture(i);
-        if (r.outcome == UploadSession::Outcome::Canceled)
-            out() << who(f) << ": " << r.reason << "\n";
-        else if (r.outcome == UploadSession::Outcome::Failed)
-            out() << who(f) << ": FAILED: " << r.reason << "\n";
-        else if (r.attempts > 1)
-            out() << who(f) << ": passed on the second attempt (the first: " << r.firstAttemptReason
-                  << ")\n";
-        // A watch has shown its hints as its devices ended.
-        const QString hint = chosen.watch ? QString() : hintFor(session, i, false);
-        if (!hint.isEmpty())
-            UploadView::printHint(out(), UploadView::Display::Lines, f, hint);
-    }
-    if (session.targetCount() == 0 && chosen.skipped.isEmpty() && chosen.upToDate.isEmpty())
-        out() << "No compatible device found.\n";
-    for (const QString& path : chosen.filesNotTaken)
-        out() << UploadNotes::fileNotTaken(path) << "\n";
-    out() << "Passed: " << passed << ", Failed: " << failed;
-    if (chosen.watch)
-        out() << ", Up to date: " << chosen.upToDate.size();
-    if (!chosen.skipped.isEmpty())
-        out() << ", Skipped: " << chosen.skipped.size();
-    out() << "\n";
-}
-
-// Of several files, those for which the session holds no target.
-QStringList filesNotTaken(const UploadSession& session, const FirmwareSet& files)
-{
-    QStringList paths;
-    if (files.files.size() < 2)
-        return paths;
-    for (const std::unique_ptr<HexManager>& file : files.files) {
-        bool taken = false;
-        for (int i = 0; i < session.targetCount() && !taken; ++i)
-            taken = session.firmware(i) == file.get();
-        if (!taken)
-            paths << file->filePath();
-    }
-    return paths;
-}
-
-// The report step; returns the exit status.
-int report(const UploadSession& session, const Chosen& chosen, Output output)
-{
-    // A target canceled before it started counts as failed: it did not get the firmware.
-    const int passed = session.summary().passed;
-    const int failed = session.targetCount() - passed;
-    if (output == Output::JsonLines) {
-        reportEnd(session, chosen, passed, failed);
-    } else if (output == Output::Json) {
-        QJsonObject all = countsJson(chosen, passed, failed);
-        all.insert(QStringLiteral("results"), resultsAsJson(session, chosen));
-        QStringList warnings = chosen.warnings;
-        for (int i = 0; i < session.targetCount(); ++i) {
-            const QString hint = hintFor(session, i, chosen.watch);
-            if (!hint.isEmpty())
-                warnings << QHostAddress(session.fixture(i).ipAddress).toString() +
-                                QStringLiteral(": ") + hint;
-        }
-        all.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
-        out() << QJsonDocument(all).toJson(QJsonDocument::Compact) << "\n";
-    } else {
-        reportAsText(session, chosen, passed, failed);
-    }
-    out().flush();
-    if (chosen.watch)
-        return failed == 0 ? ExitOk : ExitInvalid;
-    // Fewer devices than expected: one is missing from the line, even when the others passed.
-    const bool allExpected = quint32(chosen.answered) >= chosen.expected;
-    return passed > 0 && failed == 0 && chosen.skipped.isEmpty() && allExpected ? ExitOk
-                                                                                : ExitInvalid;
 }
 
 // Open the firmware, select the targets, run, report.

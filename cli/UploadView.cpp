@@ -172,10 +172,7 @@ void UploadView::printHint(QTextStream& stream, Display display, const FixtureIn
 
 QJsonObject UploadView::resultJson(const FixtureInfo& fixture, const UploadSession::Result& r)
 {
-    using Outcome = UploadSession::Outcome;
-    const QString result = r.outcome == Outcome::Passed     ? QStringLiteral("passed")
-                           : r.outcome == Outcome::Canceled ? QStringLiteral("canceled")
-                                                            : QStringLiteral("failed");
+    const QString result = Outcomes::name(r.outcome);
     QJsonObject o{
         {QStringLiteral("address"), address(fixture)},
         {QStringLiteral("deviceId"), double(fixture.deviceId)},
@@ -206,8 +203,10 @@ QString UploadView::line(int target) const
                          .arg(double(r.elapsedMs) / 1000.0, 0, 'f', 2)
                          .arg(r.attempts > 1 ? QStringLiteral(", second attempt") : QString());
     case UploadSession::Outcome::Failed:
+    case UploadSession::Outcome::Interrupted:
         return who + QStringLiteral(" FAILED: ") + r.reason;
     case UploadSession::Outcome::Running:
+    case UploadSession::Outcome::Begun:
         break;
     }
     const Shown& s = m_shown[target];

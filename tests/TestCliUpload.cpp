@@ -296,8 +296,10 @@ void TestCliUpload::jsonLinesFollowARun()
     }
     QVERIFY(events.size() > 3);
     QCOMPARE(events.first().value("event").toString(), QStringLiteral("search"));
-    QCOMPARE(events.last(),
-             (QJsonObject{{"event", "summary"}, {"passed", 1}, {"failed", 1}, {"skipped", 1}}));
+    QCOMPARE(
+        events.last(),
+        (QJsonObject{
+            {"event", "summary"}, {"passed", 1}, {"failed", 1}, {"canceled", 0}, {"skipped", 1}}));
     QMap<QString, QStringList> steps; // by address, in the order they came
     QMap<QString, QJsonObject> results;
     QMap<QString, QJsonObject> attempts;
@@ -616,7 +618,8 @@ void TestCliUpload::interruptCancelsWhatHasNotBegunErasing()
     QVERIFY2(out.contains("192.168.1.51: FAILED: canceled before erasing\n"), out.constData());
     QVERIFY2(out.contains("192.168.1.52 (device id 2): canceled before it started\n"),
              out.constData());
-    QVERIFY2(out.contains("Passed: 0, Failed: 2\n"), out.constData());
+    // Counted as the window counts them: the one that never started apart.
+    QVERIFY2(out.contains("Passed: 0, Failed: 1, Canceled: 1\n"), out.constData());
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
 #endif

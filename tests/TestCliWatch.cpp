@@ -325,7 +325,9 @@ void TestCliWatch::devicesThatWaitedTheirTurnWhenTheWatchIsStopped()
     QVERIFY2(hints[0].startsWith("may still wait in its bootloader"), out.constData());
     const QJsonObject summary = summaryOf(jsonLines(out));
     QCOMPARE(summary.value("passed").toInt(), 0);
-    QCOMPARE(summary.value("failed").toInt(), 3);
+    // The one connecting failed; the two that waited in the session never started.
+    QCOMPARE(summary.value("failed").toInt(), 1);
+    QCOMPARE(summary.value("canceled").toInt(), 2);
     QCOMPARE(summary.value("skipped").toInt(), 1);
     sim.stop();
 #endif

@@ -277,6 +277,11 @@ void TestWindowUpload::cancelDuringTheFirstRow()
              (QStringList{"Failed", "Canceled", "Canceled"}));
     QCOMPARE(statusColor(1), QColor(Qt::gray));
     QCOMPARE(mark(1), Qt::Checked);
+    // The rows that never started are not counted as failed (firmware-cli counts them apart).
+    QVERIFY2(child<QLabel>("infoLabel")
+                 ->text()
+                 .contains("Failed: <font color='#c81400'><strong>1</strong>"),
+             qPrintable(child<QLabel>("infoLabel")->text()));
     const QMap<quint32, QJsonObject> seen = sim.stop();
     QCOMPARE(seen.value(2).value("enterProgram").toInt(), 0);
     QVERIFY(!seen.value(1)

@@ -2,13 +2,14 @@
 
 #include "firmware/FileLock.h"
 #include "firmware/FileReplace.h"
+#include "upload/UploadOutcome.h"
 
 #include <QJsonDocument>
 
 namespace {
 const QString kUpload = QStringLiteral("upload");
 const QString kResult = QStringLiteral("result");
-const QString kBegun = QStringLiteral("begun");
+const QString kBegun = Outcomes::name(UploadOutcome::Begun);
 
 bool isRecordLine(const QByteArray& line, QJsonObject* record)
 {
@@ -101,7 +102,7 @@ bool HistoryReader::next(QJsonObject* record)
         const QString key = record->value(kUpload).toString();
         if (!key.isEmpty() && !m_unfinished.remove(key))
             continue;
-        record->insert(kResult, QStringLiteral("interrupted"));
+        record->insert(kResult, Outcomes::name(UploadOutcome::Interrupted));
         record->insert(QStringLiteral("cause"), kInterruptedCause);
         return true;
     }

@@ -65,11 +65,10 @@ void UploadSession::exec()
     connect(m_uploader, &Uploader::progressChanged, this, &UploadSession::onProgress);
     connect(m_uploader, &Uploader::secondAttempt, this, &UploadSession::onSecondAttempt);
     connect(m_uploader, &Uploader::failureReason, this, &UploadSession::onFailureReason);
-    connect(m_uploader, &Uploader::erasing, this,
-            [this](int t) { record(t, QStringLiteral("begun")); });
+    connect(m_uploader, &Uploader::erasing, this, [this](int t) { record(t, Outcome::Begun); });
     connect(m_uploader, &Uploader::verified, this, [this](int t) {
         m_targets[t].result.elapsedMs = m_targets[t].started.elapsed();
-        record(t, QStringLiteral("passed"));
+        record(t, Outcome::Passed);
     });
     connect(m_uploader, &Uploader::leftInBootloader, this,
             [this](int t) { m_targets[t].result.inBootloader = true; });
@@ -99,7 +98,7 @@ void UploadSession::startNext()
         Target& t = m_targets[m_next++];
         t.result.outcome = Outcome::Canceled;
         t.result.reason = QStringLiteral("canceled before it started");
-        record(m_next - 1, QStringLiteral("canceled"));
+        record(m_next - 1, Outcome::Canceled);
         emit finished(m_next - 1, t.result);
     }
     if (m_next >= int(m_targets.size()))
@@ -164,9 +163,8 @@ void UploadSession::end(int target, Outcome outcome, const QString& error)
     if (!t.recorded)
         t.result.elapsedMs = t.started.elapsed();
     t.progress = 1.0;
-    static const char* const outcomes[] = {"waiting", "running", "passed", "failed", "canceled"};
     if (!t.recorded)
-        record(target, QLatin1String(outcomes[int(outcome)]));
+        record(target, outcome);
     emit finished(target, t.result);
     --m_running;
     startNext();
@@ -188,12 +186,12 @@ QString UploadSession::fileSha256(const HexManager* firmware)
     return sha;
 }
 
-void UploadSession::record(int target, const QString& result)
+void UploadSession::record(int target, Outcome result)
 {
     if (!m_history)
         return;
     Target& t = m_targets[target];
-    const bool begun = result == QLatin1String("begun");
+    const bool begun = result == Outcome::Begun;
     t.recorded = !begun;
     if (m_runId.isEmpty())
         m_runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -224,7 +222,7 @@ void UploadSession::record(int target, const QString& result)
                                               : QJsonValue(QStringLiteral("%1.%2")
                                                                .arg(t.fixture.majorVersion)
                                                                .arg(t.fixture.minorVersion))},
-        {QStringLiteral("result"), result},
+        {QStringLiteral("result"), Outcomes::name(result)},
         {QStringLiteral("upload"), QStringLiteral("%1/%2").arg(m_runId).arg(target)},
     };
     // What only the end knows.

@@ -2,6 +2,7 @@
 
 #include "net/FixtureInfo.h"
 #include "net/Transports.h"
+#include "upload/UploadOutcome.h"
 #include "upload/UploadTask.h"
 
 #include <QElapsedTimer>
@@ -25,15 +26,7 @@ class UploadSession : public QObject
 {
     Q_OBJECT
 public:
-    enum class Outcome
-    {
-        Waiting,
-        Running,
-        Passed,
-        Failed,
-        Canceled // never started: the run was canceled first
-    };
-    Q_ENUM(Outcome)
+    using Outcome = UploadOutcome;
 
     struct Result
     {
@@ -117,8 +110,8 @@ private:
     void onSecondAttempt(int target, const QString& cause);
     void onFailureReason(int target, const QString& reason);
     void end(int target, Outcome outcome, const QString& error = QString());
-    // Appends the target's record: `result` is an outcome's name, or "begun".
-    void record(int target, const QString& result);
+    // Appends the target's record: its result, or Begun as it begins erasing.
+    void record(int target, Outcome result);
     // Taken when the file's first target starts, so that a file changed later does not count.
     QString fileSha256(const HexManager* firmware);
 
