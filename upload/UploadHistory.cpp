@@ -27,10 +27,9 @@ bool UploadHistory::append(const QJsonObject& record, QString* problem) const
         *problem = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
         return false;
     }
-    if (info.exists() && !info.isFile()) {
-        *problem = QStringLiteral("not a regular file");
-        return false;
-    }
+    // What is not a regular file (a FIFO, a folder) is refused by the append below, under the
+    // lock: looked at here, the file might be between its two names, rolled over by another
+    // program, and read as missing.
     FileLock lock;
     if (!lock.lock(m_path + QStringLiteral(".lock"), true, problem)) {
         *problem = QStringLiteral("cannot lock %1: %2")
