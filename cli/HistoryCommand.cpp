@@ -86,6 +86,11 @@ public:
 protected:
     int run(const QCommandLineParser& parser) override
     {
+        if (!parser.positionalArguments().isEmpty()) {
+            fail() << "history takes no " << quoted(parser.positionalArguments().first())
+                   << " (a device id goes with --device)\n";
+            return ExitUsage;
+        }
         Filter filter;
         if (!readFilter(parser, &filter))
             return ExitUsage;
@@ -98,15 +103,19 @@ protected:
         const QString path = parser.isSet(QStringLiteral("history"))
                                  ? parser.value(QStringLiteral("history"))
                                  : UploadHistory::defaultPath();
+        if (path.isEmpty()) {
+            fail() << "--history takes a file\n";
+            return ExitUsage;
+        }
         HistoryReader reader(path);
         QString where;
         QString problem;
         if (!reader.open(&where, &problem)) {
-            fail() << "'" << printablePath(where) << "': " << problem << "\n";
+            fail() << quotedPath(where) << ": " << problem << "\n";
             return ExitUsage;
         }
         if (reader.skipped() > 0)
-            err() << "Warning: " << reader.skipped() << " line(s) of " << printablePath(path)
+            err() << "Warning: " << reader.skipped() << " line(s) of " << quotedPath(path)
                   << " are not records and were left out\n";
         // One record at a time, as it is read: a history of any size takes little memory.
         auto each = [&reader, &filter](const std::function<void(const QJsonObject&)>& write) {
@@ -154,11 +163,8 @@ private:
             const QString text = parser.value(QStringLiteral("since"));
             filter->since = parseSince(text);
             if (!filter->since.isValid()) {
-                // Quoted as given, cut short: the value may be anything.
-                const QString shown =
-                    text.size() > 200 ? text.left(200) + QStringLiteral("...") : text;
-                fail() << "--since: '" << printable(shown)
-                       << "' is not a date (2026-12-01) or a time (2026-12-01T08:00)\n";
+                fail() << "--since: " << quoted(text)
+                       << " is not a date (2026-12-01) or a time (2026-12-01T08:00)\n";
                 return false;
             }
         }

@@ -10,6 +10,7 @@
 #include "cli/UploadView.h"
 #include "cli/UploadWatch.h"
 #include "firmware/HexManager.h"
+#include "net/Adapters.h"
 #include "net/Discovery.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
@@ -146,7 +147,8 @@ private:
     bool readCall(const QCommandLineParser& parser, UploadCall* call) const;
     bool readWatch(const QCommandLineParser& parser, UploadCall* call) const;
     void runTargets(UploadSession& session, const Chosen& chosen, const UploadCall& call) const;
-    int watch(UploadSession& session, const FirmwareSet& files, const UploadCall& call) const;
+    int watch(UploadSession& session, const FirmwareSet& files, const UploadCall& call,
+              const QStringList& historyWarnings) const;
     QMap<quint32, FixtureInfo> search(const FirmwareSet& files, const Selection& selection,
                                       int timeoutMs, Output output) const;
     Chosen searchedTargets(const FirmwareSet& files, const Selection& selection, int timeoutMs,
@@ -170,8 +172,9 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
         selection->named.deviceIds.append(id);
     }
     for (const QString& text : parser.values(QStringLiteral("address"))) {
-        // Dotted quads only: "1.2.3" would otherwise mean 1.2.0.3.
-        static const QRegularExpression quad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+        // Dotted quads of decimal numbers only: "1.2.3" would mean 1.2.0.3, and "050" octal 40.
+        static const QRegularExpression quad(
+            QStringLiteral("^(0|[1-9]\\d{0,2})(\\.(0|[1-9]\\d{0,2})){3}$"));
         QHostAddress address;
         if (!quad.match(text).hasMatch() || !address.setAddress(text) ||
             address.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -180,11 +183,12 @@ bool UploadCommand::readSelection(const QCommandLineParser& parser, Selection* s
         }
         // No one device answers at these: a search would only end in "not found".
         const quint32 ip = address.toIPv4Address();
-        if (ip == 0 || ip == 0xffffffffu || (ip >> 28) == 0xe) {
+        const bool broadcast = Adapters::isBroadcast(ip);
+        if (ip == 0 || broadcast || (ip >> 28) == 0xe) {
             fail() << "--address takes the address of one device, not "
-                   << (ip == 0             ? "the unspecified address "
-                       : ip == 0xffffffffu ? "the broadcast address "
-                                           : "the multicast address ")
+                   << (ip == 0     ? "the unspecified address "
+                       : broadcast ? "the broadcast address "
+                                   : "the multicast address ")
                    << quoted(text) << "\n";
             return false;
         }
@@ -274,6 +278,11 @@ bool UploadCommand::readCall(const QCommandLineParser& parser, UploadCall* call)
     call->output = json ? Output::Json : jsonLines ? Output::JsonLines : Output::Text;
     if (parser.isSet(QStringLiteral("history")) && parser.isSet(QStringLiteral("no-history"))) {
         fail() << "give either --history or --no-history\n";
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("history")) &&
+        parser.value(QStringLiteral("history")).isEmpty()) {
+        fail() << "--history takes a file (--no-history keeps no record)\n";
         return false;
     }
     call->history = parser.isSet(QStringLiteral("no-history")) ? QString()
@@ -429,6 +438,10 @@ int UploadCommand::run(const QCommandLineParser& parser)
 
     std::signal(SIGINT, interrupt);
     std::signal(SIGTERM, interrupt);
+#ifdef SIGHUP
+    // A closed terminal or SSH session ends the run as Ctrl+C does, not in the middle of it.
+    std::signal(SIGHUP, interrupt);
+#endif
     Transports transports = UploadRules::processTransports();
     // A watch's search holds the process's discovery for the whole run: its uploads ask their
     // devices to enter the bootloader through a discovery object of their own.
@@ -456,16 +469,21 @@ int UploadCommand::run(const QCommandLineParser& parser)
     if (!call.history.isEmpty())
         session.setHistory(&history, QStringLiteral("firmware-cli"),
                            QCoreApplication::applicationVersion());
-    QObject::connect(&session, &UploadSession::historyProblem, [&call](const QString& problem) {
-        if (call.output == Output::JsonLines)
-            UploadView::printEvent(out(), QStringLiteral("warning"),
-                                   {{QStringLiteral("text"), problem}});
-        else
-            err() << "Warning: " << problem << "\n" << Qt::flush;
-    });
+    // A record that could not be kept is a warning of the run: in the JSON object's list too.
+    QStringList historyWarnings;
+    QObject::connect(&session, &UploadSession::historyProblem,
+                     [&call, &historyWarnings](const QString& problem) {
+                         if (call.output == Output::JsonLines)
+                             UploadView::printEvent(out(), QStringLiteral("warning"),
+                                                    {{QStringLiteral("text"), problem}});
+                         else
+                             err() << "Warning: " << problem << "\n" << Qt::flush;
+                         if (call.output == Output::Json)
+                             historyWarnings << problem;
+                     });
     UploadView view(session, display);
     if (call.selection.watch)
-        return watch(session, files, call);
+        return watch(session, files, call, historyWarnings);
     if (display == Display::JsonLines) {
         // After the view's result event: how to go on with the device.
         QObject::connect(&session, &UploadSession::finished, [&session](int target) {
@@ -476,12 +494,13 @@ int UploadCommand::run(const QCommandLineParser& parser)
     }
     runTargets(session, chosen, call);
     chosen.filesNotTaken = filesNotTaken(session, files);
+    chosen.warnings += historyWarnings;
     return report(session, chosen, call.output);
 }
 
 // The watch: devices as they appear until Ctrl+C, --count or --idle; then the report.
-int UploadCommand::watch(UploadSession& session, const FirmwareSet& files,
-                         const UploadCall& call) const
+int UploadCommand::watch(UploadSession& session, const FirmwareSet& files, const UploadCall& call,
+                         const QStringList& historyWarnings) const
 {
     using Display = UploadView::Display;
     const Display display = call.output == Output::Json        ? Display::Quiet
@@ -502,7 +521,7 @@ int UploadCommand::watch(UploadSession& session, const FirmwareSet& files,
     session.exec();
     Chosen chosen;
     chosen.watch = true;
-    chosen.warnings = watch.warnings();
+    chosen.warnings = watch.warnings() + historyWarnings;
     chosen.filesNotTaken = filesNotTaken(session, files);
     for (const UploadWatch::Left& left : watch.leftAlone())
         (left.upToDate ? chosen.upToDate : chosen.skipped).append({who(left.fixture), left.reason});

@@ -14,6 +14,17 @@ QList<Adapter> named(const QString& name)
     return adapters;
 }
 
+bool isBroadcast(quint32 address)
+{
+    if (address == kLimitedBroadcast)
+        return true;
+    for (const Adapter& a : all()) {
+        if (a.broadcast == address)
+            return true;
+    }
+    return false;
+}
+
 QStringList names()
 {
     QStringList list;

@@ -21,6 +21,9 @@ QList<Adapter> all();
 QList<quint32> localAddresses();
 // The adapters of the interface with this name (none when there is no such interface).
 QList<Adapter> named(const QString& name);
+// Whether `address` is 255.255.255.255 or the directed broadcast address of an adapter:
+// a datagram to it reaches every device on that link.
+bool isBroadcast(quint32 address);
 // The names of all interfaces that can take a poll.
 QStringList names();
 // The local address the system sends 255.255.255.255 from (the routed adapter), or 0.

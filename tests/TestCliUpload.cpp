@@ -798,6 +798,11 @@ void TestCliUpload::aFileNameThatIsNotUtf8()
         UploadHistory::read(FileName::fromNative(raw + "h\xff.jsonl"));
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value("result").toString(), QStringLiteral("passed"));
+    // The file's checksum, read by its name's bytes too.
+    QCOMPARE(records.first().value("sha256").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(TestSupport::readFile(m_firmwarePath),
+                                                          QCryptographicHash::Sha256)
+                                     .toHex()));
     QCOMPARE(
         sim.stop().value(1).value("bootloader").toObject().value("programmedSha256").toString(),
         m_sha256);
@@ -1008,6 +1013,14 @@ void TestCliUpload::aHistoryThatIsNoRegularFileIsRefused()
     QVERIFY2(r.err.contains("Warning: the history ") && r.err.contains("not a regular file"),
              r.err.constData());
     QVERIFY2(r.out.contains("192.168.1.51: passed\n"), r.out.constData());
+    // With --json, the warning is in the object's list as well.
+    r = TestSupport::runCli({"upload", m_firmwarePath, "--device", "1", "--timeout", "3000",
+                             "--history", path, "--json"},
+                            60000);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonArray warnings = QJsonDocument::fromJson(r.out).object().value("warnings").toArray();
+    QVERIFY2(warnings.size() == 1 && warnings.at(0).toString().contains("not a regular file"),
+             r.out.constData());
     QCOMPARE(QFileInfo(path).isFile(), false);
     sim.stop();
 }
@@ -1085,6 +1098,20 @@ void TestCliUpload::wrongCalls_data()
     QTest::newRow("multicast address, highest")
         << QStringList{"upload", "FW", "--force", "--address", "239.255.255.255"} << 2
         << "not the multicast address";
+    QTest::newRow("address with a leading zero, which some read as octal")
+        << QStringList{"upload", "FW", "--address", "192.168.1.050"} << 2
+        << "--address takes an IPv4 address, not '192\\.168\\.1\\.050'\n$";
+    QTest::newRow("the link's broadcast address")
+        << QStringList{"upload", "FW", "--force", "--address", "192.168.1.255"} << 2
+        << "not the broadcast address '192\\.168\\.1\\.255'\n$";
+    QTest::newRow("empty history")
+        << QStringList{"upload", "FW", "--all", "--history", ""} << 2 << "--history takes a file";
+    QTest::newRow("history: a word")
+        << QStringList{"history", "1001"} << 2 << "^firmware-cli history: history takes no '1001'";
+    QTest::newRow("history: empty history")
+        << QStringList{"history", "--history", ""} << 2 << "--history takes a file\n$";
+    QTest::newRow("history: long --since")
+        << QStringList{"history", "--since", longText} << 2 << "--since: " + cut + " is not a date";
     QTest::newRow("long address") << QStringList{"upload", "FW", "--address", longText} << 2
                                   << "--address takes an IPv4 address, not " + cut + "\n$";
     QTest::newRow("long number") << QStringList{"upload", "FW", "--all", "--parallel", longText}

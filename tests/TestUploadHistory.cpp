@@ -38,6 +38,7 @@ private slots:
     void onlyARegularFileIsWrittenOrRead_data();
     void onlyARegularFileIsWrittenOrRead();
     void twoProcessesRollOverAndLoseNothing();
+    void aLockThatCannotBeMadeStillKeepsTheRecord();
     void csvCells_data();
     void csvCells();
 
@@ -258,6 +259,22 @@ void TestUploadHistory::onlyARegularFileIsWrittenOrRead()
     QVERIFY(none.open(&where, &problem));
     QJsonObject r;
     QVERIFY(!none.next(&r));
+}
+
+void TestUploadHistory::aLockThatCannotBeMadeStillKeepsTheRecord()
+{
+    // The lock guards the roll-over only: where it cannot be made (here a folder stands in
+    // its place; elsewhere a folder that takes no new file), the record is appended all the
+    // same, and the file, past its limit, is not rolled over.
+    const UploadHistory history(m_path, 16);
+    QString problem;
+    QVERIFY2(history.append(record(1), &problem), qPrintable(problem));
+    QVERIFY(QDir().mkpath(m_path + QStringLiteral(".lock.x")));
+    QFile::remove(m_path + QStringLiteral(".lock"));
+    QVERIFY(QDir().rename(m_path + QStringLiteral(".lock.x"), m_path + QStringLiteral(".lock")));
+    QVERIFY2(history.append(record(2), &problem), qPrintable(problem));
+    QVERIFY(!QFile::exists(m_path + QStringLiteral(".1")));
+    QCOMPARE(UploadHistory::read(m_path), (QList<QJsonObject>{record(1), record(2)}));
 }
 
 void TestUploadHistory::twoProcessesRollOverAndLoseNothing()

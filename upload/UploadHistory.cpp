@@ -30,18 +30,19 @@ bool UploadHistory::append(const QJsonObject& record, QString* problem) const
     // What is not a regular file (a FIFO, a folder) is refused by the append below, under the
     // lock: looked at here, the file might be between its two names, rolled over by another
     // program, and read as missing.
+    // The lock guards the roll-over only. Where it cannot be made (a folder that takes no new
+    // file, though the history in it may be written) the record is appended all the same and
+    // the file is not rolled over: a roll needs the folder too, and without the lock it could
+    // drop what another program has just rolled over.
     FileLock lock;
-    if (!lock.lock(m_path + QStringLiteral(".lock"), true, problem)) {
-        *problem = QStringLiteral("cannot lock %1: %2")
-                       .arg(QDir::toNativeSeparators(m_path + QStringLiteral(".lock")), *problem);
-        return false;
-    }
+    QString lockProblem;
+    const bool locked = lock.lock(m_path + QStringLiteral(".lock"), true, &lockProblem);
     // The size as it is now, under the lock: another program may have rolled over meanwhile.
     // Rolled over before the line that would take it past the limit.
     const QFileInfo now(m_path);
     // A roll that fails (a folder that takes no rename) keeps the record in a longer file.
     QString rollProblem;
-    if (now.exists() && now.isFile() && now.size() >= m_rollOverBytes)
+    if (locked && now.exists() && now.isFile() && now.size() >= m_rollOverBytes)
         replaceFile(m_path, m_path + QStringLiteral(".1"), &rollProblem);
     // A writer killed inside its write left a line without its end: it is ended first, so
     // that this record stays a line of its own. One append of the whole line.

@@ -1,5 +1,7 @@
 #include "upload/UploadSession.h"
 
+#include "firmware/FileReplace.h"
+
 #include "upload/Uploader.h"
 
 #include "firmware/HexManager.h"
@@ -177,9 +179,11 @@ QString UploadSession::fileSha256(const HexManager* firmware)
     auto known = m_fileSha256.constFind(firmware);
     if (known != m_fileSha256.constEnd())
         return known.value();
-    QFile file(firmware->filePath());
+    QFile file;
+    QString problem;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const QString sha = file.open(QIODevice::ReadOnly) && hash.addData(&file)
+    // By the name's own bytes, which need not be UTF-8.
+    const QString sha = openForReading(file, firmware->filePath(), &problem) && hash.addData(&file)
                             ? QString::fromLatin1(hash.result().toHex())
                             : QString();
     m_fileSha256.insert(firmware, sha);
