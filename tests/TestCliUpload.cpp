@@ -647,7 +647,7 @@ void TestCliUpload::aCanceledDeviceGoesBackOrIsNamed()
     QFETCH(QString, output);
     // Held silent in the connect step; one that answers does so once the program has said
     // that it cancels, when the canceled upload asks once more.
-    QTemporaryDir dir;
+    QTemporaryDir dir(HostProcess::sharedFolder() + QStringLiteral("/release-XXXXXX"));
     const QString release = dir.filePath(QStringLiteral("release"));
     SimDevice held = device(1, "1.0").fault("silentOn", "READ_BOOT_INFO");
     if (answers)
@@ -872,7 +872,9 @@ void TestCliUpload::historyRecordsEveryResult()
     QCOMPARE(failed[0].toObject().value("deviceId").toInt(), 2);
     r = TestSupport::runCli({"history", "--history", history, "--csv", "--device", "1"});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.endsWith("\r\n") && r.out.count('\n') == r.out.count("\r\n"), r.out.constData());
+    QVERIFY2(r.rawOut.endsWith("\r\n") && r.rawOut.count('\n') == r.rawOut.count("\r\n") &&
+                 !r.rawOut.contains("\r\r"),
+             r.rawOut.constData());
     const QList<QByteArray> rows = r.out.trimmed().split('\n');
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[0].startsWith("time,program,programVersion,host,user,file,sha256,typeId"),
@@ -954,8 +956,10 @@ void TestCliUpload::historyKeepsWhatFinishedWhenKilled()
 void TestCliUpload::aPassedResultIsWrittenBeforeTheApplicationStarts()
 {
     // The device keeps what the history held when it was told to start its application: the
-    // result is there already, so no kill from then on can lose it.
-    const QString history = m_dir.filePath(QStringLiteral("before-start.jsonl"));
+    // result is there already, so no kill from then on can lose it. (In a folder that the
+    // simulator sees too.)
+    QTemporaryDir shared(HostProcess::sharedFolder() + QStringLiteral("/before-start-XXXXXX"));
+    const QString history = shared.filePath(QStringLiteral("before-start.jsonl"));
     SimProcess sim;
     QVERIFY(
         sim.start(SimScenario{device(1, "1.0").readAtAppStart(HostProcess::hostPath(history))}));
@@ -1042,8 +1046,9 @@ void TestCliUpload::csvOfTheHistoryIsSafeForASpreadsheet()
     const TestSupport::CliResult r =
         TestSupport::runCli({"history", "--history", history, "--csv"});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out.count("\r\n"), 3);
-    QCOMPARE(r.out.count('\n'), 3);
+    QCOMPARE(r.rawOut.count("\r\n"), 3);
+    QCOMPARE(r.rawOut.count('\n'), 3);
+    QVERIFY(!r.rawOut.contains("\r\r"));
     QVERIFY2(r.out.contains(",7,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",,,passed,"),
              r.out.constData());
     QVERIFY2(r.out.contains(",7,a\\x1b[2Jb\\x07,,,passed,"), r.out.constData());
@@ -1120,7 +1125,7 @@ void TestCliUpload::wrongCalls_data()
                                     << "from 0 to 4294967295, not " + cut + "\n$";
     QTest::newRow("long missing file")
         << QStringList{"upload", "/" + longText, "--all"} << 2
-        << "^firmware-cli upload: '/" + QString(199, QLatin1Char('9')) +
+        << "^firmware-cli upload: '[/\\\\]" + QString(199, QLatin1Char('9')) +
                "\\.\\.\\.' \\(5001 characters\\): cannot read";
     QTest::newRow("no target") << QStringList{"upload", "FW"} << 2 << QString();
     QTest::newRow("two kinds of target")

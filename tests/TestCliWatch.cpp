@@ -235,7 +235,9 @@ void TestCliWatch::aMixedRigTakesOneFilePerType()
     r = TestSupport::runCli(QStringList{"upload", m_lamp, m_spot, "--device", "1", "--timeout",
                                         "1500", "--no-history"});
     QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
-    QVERIFY2(r.out.contains(("No device took " + m_spot + "\nPassed: 1, Failed: 0\n").toUtf8()),
+    QVERIFY2(r.out.contains(
+                 ("No device took " + QDir::toNativeSeparators(m_spot) + "\nPassed: 1, Failed: 0\n")
+                     .toUtf8()),
              r.out.constData());
     r = TestSupport::runCli(QStringList{"upload", m_lamp, m_spot, "--device", "1", "--timeout",
                                         "1500", "--no-history", "--json"});

@@ -381,7 +381,7 @@ void TestUpload::aCanceledDeviceLeavesItsBootloader()
     QFETCH(QJsonObject, faults);
     QFETCH(QString, reason);
     QFETCH(bool, inBootloader);
-    QTemporaryDir dir;
+    QTemporaryDir dir(HostProcess::sharedFolder() + QStringLiteral("/release-XXXXXX"));
     const QString release = dir.filePath(QStringLiteral("release"));
     if (faults.contains(QLatin1String("silentUntilFile"))) {
         faults.insert(QStringLiteral("silentUntilFile"), HostProcess::hostPath(release));

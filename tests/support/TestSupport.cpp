@@ -60,6 +60,7 @@ CliEnd runCliOnce(const QStringList& args, int timeoutMs, CliResult* r)
     *r = CliResult();
     r->out = p.readAllStandardOutput();
     r->err = p.readAllStandardError();
+    r->rawOut = r->out;
 #ifdef Q_OS_WIN
     // A console program's lines end in CR LF there.
     r->out.replace("\r\n", "\n");

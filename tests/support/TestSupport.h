@@ -28,6 +28,7 @@ struct CliResult
     int exitCode = -1; // -1: crashed or did not finish in time
     QByteArray out;
     QByteArray err;
+    QByteArray rawOut; // as written, line ends untouched (out has Windows' CR LF as LF)
 };
 // Runs the firmware-cli of this build.
 CliResult runCli(const QStringList& args, int timeoutMs = 60000);
