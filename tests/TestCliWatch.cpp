@@ -116,11 +116,12 @@ void TestCliWatch::eachDeviceIsUploadedOnceAsItAppears()
     QCOMPARE(idsOf(events, "started").size(), 5);
     bool hinted = false;
     for (const QJsonObject& e : events)
-        hinted |=
-            e.value("event") == "warning" &&
-            e.value("text").toString().contains("--force --address 192.168.1.54") &&
-            // The file as it was given, so that the command works from anywhere.
-            e.value("text").toString().contains("firmware-cli upload " + m_lamp + " --device 500");
+        hinted |= e.value("event") == "warning" &&
+                  e.value("text").toString().contains("--force --address 192.168.1.54") &&
+                  // The file as it was given (with the system's separators), so that the command
+                  // works from anywhere.
+                  e.value("text").toString().contains(
+                      "firmware-cli upload " + QDir::toNativeSeparators(m_lamp) + " --device 500");
     QVERIFY2(hinted, r.out.constData());
     const QJsonObject summary = summaryOf(events);
     QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
