@@ -183,34 +183,17 @@ bool Command::openFirmwareSet(const QStringList& paths, FirmwareUse use, Firmwar
         std::unique_ptr<HexManager> hex = openFirmware(path, use, exitCode);
         if (!hex)
             return false;
-        const FirmwareInfo& info = hex->info();
-        if (const HexManager* same = set->fileFor(info.typeId, info.partId)) {
+        if (const HexManager* same = set->add(std::move(hex))) {
+            // The file already there is for the same type id and part id.
+            const FirmwareInfo& info = same->info();
             fail() << quotedPath(same->filePath()) << " and " << quotedPath(path)
                    << " are both for type id " << info.typeId << ", part id " << info.partId
                    << ": give one file for each type and part\n";
             *exitCode = ExitUsage;
             return false;
         }
-        set->files.push_back(std::move(hex));
     }
     return true;
-}
-
-HexManager* FirmwareSet::fileFor(quint32 typeId, quint8 partId) const
-{
-    for (const std::unique_ptr<HexManager>& file : files) {
-        if (file->info().typeId == typeId && file->info().partId == partId)
-            return file.get();
-    }
-    return nullptr;
-}
-
-QVector<Discovery::Kind> FirmwareSet::kinds() const
-{
-    QVector<Discovery::Kind> kinds;
-    for (const std::unique_ptr<HexManager>& file : files)
-        kinds.append({file->info().typeId, file->info().partId});
-    return kinds;
 }
 
 bool Command::applyInterface(const QCommandLineParser& parser) const

@@ -3,6 +3,7 @@
 #include "cli/CliCommon.h"
 #include "net/Discovery.h"
 #include "net/FixtureInfo.h"
+#include "upload/FirmwareSet.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -22,17 +23,6 @@ enum class FirmwareUse
     Inspect, // any file that opens
     Encode,  // a valid plain Intel HEX file
     Upload   // a valid encoded (EHEX) file
-};
-
-// The firmware files of one run: at most one for each type id and part id.
-struct FirmwareSet
-{
-    std::vector<std::unique_ptr<HexManager>> files;
-
-    // The file for devices of this type id and part id, or null.
-    HexManager* fileFor(quint32 typeId, quint8 partId) const;
-    // What a search polls for: each file's type id and part id.
-    QVector<Discovery::Kind> kinds() const;
 };
 
 // Asked every 100 ms during a search, with the devices found so far and the time gone by;

@@ -23,7 +23,7 @@ QString fileOf(const FirmwareSet& files, const FixtureInfo& f)
 void list(const QCommandLineParser& parser, const QMap<quint32, FixtureInfo>& fixtures,
           const FirmwareSet& files, bool success)
 {
-    const bool byFile = files.files.size() > 1;
+    const bool byFile = files.size() > 1;
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray list;
         for (const FixtureInfo& f : fixtures) {

@@ -12,6 +12,7 @@
 #include "firmware/HexManager.h"
 #include "net/Adapters.h"
 #include "net/Discovery.h"
+#include "upload/TargetChoice.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
 #include "upload/UploadSession.h"
@@ -363,26 +364,27 @@ Chosen UploadCommand::searchedTargets(const FirmwareSet& files, const Selection&
     chosen.answered = found.size();
     if (selection.expect > 0 && quint32(found.size()) < selection.expect)
         chosen.warnings << UploadNotes::expectedShortfall(found.size(), selection.expect);
+    // A search uploads to a device at the file's version too: the user asked for it.
+    TargetChoice::Options rule;
+    rule.allowDowngrade = selection.allowDowngrade;
     for (const FixtureInfo& f : found) {
         const bool named = selection.named.deviceIds.contains(quint32(f.deviceId)) ||
                            selection.named.addresses.contains(quint32(f.ipAddress));
         if (!selection.all && !named)
             continue;
-        HexManager* file = files.fileFor(f.typeId, f.partId);
-        if (!file)
-            continue; // the search keeps devices of the files' kinds only
-        const FirmwareInfo& info = file->info();
-        if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
-                                     f.minorVersion) &&
-            !selection.allowDowngrade) {
-            chosen.skipped.append(
-                {who(f), QStringLiteral("runs %1, newer than the file's %2 (see "
-                                        "--allow-downgrade)")
-                             .arg(versionText(f.majorVersion, f.minorVersion),
-                                  versionText(info.majorVersion, info.minorVersion))});
-            continue;
+        const TargetChoice::Choice choice = TargetChoice::choose(f, files, rule);
+        switch (choice.verdict) {
+        case TargetChoice::Verdict::Upload:
+            chosen.targets.append({f, choice.file});
+            break;
+        case TargetChoice::Verdict::Newer:
+            chosen.skipped.append({who(f), UploadNotes::newerThanFile(f, *choice.file)});
+            break;
+        case TargetChoice::Verdict::UpToDate:
+        case TargetChoice::Verdict::AlreadyDone:
+        case TargetChoice::Verdict::NoFile: // the search keeps devices of the files' kinds only
+            break;
         }
-        chosen.targets.append({f, file});
     }
     addMissing(selection, found, &chosen);
     return chosen;
@@ -462,7 +464,7 @@ int UploadCommand::run(const QCommandLineParser& parser)
                             : call.output == Output::JsonLines               ? Display::JsonLines
                             : stdoutTakesLiveView() && !call.selection.watch ? Display::Live
                                                                              : Display::Lines;
-    UploadSession session(files.files.front().get(), TransportMode::Ethernet, transports);
+    UploadSession session(files.files().front().get(), TransportMode::Ethernet, transports);
     session.setParallel(int(call.parallel));
     session.setCareful(call.careful);
     const UploadHistory history(call.history);

@@ -1,7 +1,9 @@
 #include "cli/UploadNotes.h"
 
 #include "cli/CliCommon.h"
+#include "cli/UploadChoice.h"
 #include "firmware/FileName.h"
+#include "firmware/HexManager.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -59,6 +61,20 @@ QString hint(const FixtureInfo& f, const UploadSession::Result& r, const QString
 QString expectedShortfall(int answered, quint32 expected)
 {
     return QStringLiteral("%1 of %2 expected devices answered").arg(answered).arg(expected);
+}
+
+QString newerThanFile(const FixtureInfo& f, const HexManager& file)
+{
+    const FirmwareInfo& info = file.info();
+    return QStringLiteral("runs %1, newer than the file's %2 (see --allow-downgrade)")
+        .arg(UploadCli::versionText(f.majorVersion, f.minorVersion),
+             UploadCli::versionText(info.majorVersion, info.minorVersion));
+}
+
+QString upToDate(const FixtureInfo& f)
+{
+    return QStringLiteral("up to date, runs %1")
+        .arg(UploadCli::versionText(f.majorVersion, f.minorVersion));
 }
 
 QString fileNotTaken(const QString& path)

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+class HexManager;
+
 // What `firmware-cli upload` tells the user beside the results, in one place, so that a
 // search and a watch say it in the same words.
 namespace UploadNotes {
@@ -24,6 +26,12 @@ QString hint(const FixtureInfo& fixture, const UploadSession::Result& result, co
 
 // A search that ended with fewer devices than --expect asked for.
 QString expectedShortfall(int answered, quint32 expected);
+
+// Why a device that runs a newer version than its file is left out.
+QString newerThanFile(const FixtureInfo& fixture, const HexManager& file);
+
+// Why a watch leaves a device that runs its file's version alone.
+QString upToDate(const FixtureInfo& fixture);
 
 // One of several files that no device took.
 QString fileNotTaken(const QString& path);

@@ -126,9 +126,9 @@ void reportAsText(const UploadSession& session, const Chosen& chosen,
 QStringList filesNotTaken(const UploadSession& session, const FirmwareSet& files)
 {
     QStringList paths;
-    if (files.files.size() < 2)
+    if (files.size() < 2)
         return paths;
-    for (const std::unique_ptr<HexManager>& file : files.files) {
+    for (const std::unique_ptr<HexManager>& file : files.files()) {
         bool taken = false;
         for (int i = 0; i < session.targetCount() && !taken; ++i)
             taken = session.firmware(i) == file.get();

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-struct FirmwareSet;
+class FirmwareSet;
 
 // The end of an upload call as the user reads it: the results, what was left out, the hints
 // for going on, and the counts; the same facts as text, one JSON object or JSON lines.

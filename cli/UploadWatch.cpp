@@ -5,7 +5,6 @@
 #include "cli/UploadNotes.h"
 #include "firmware/HexManager.h"
 #include "net/Discovery.h"
-#include "upload/UploadRules.h"
 #include "upload/UploadSession.h"
 
 #include <QFileInfo>
@@ -21,11 +20,6 @@ constexpr int kSearchRunMs = 3600 * 1000;
 constexpr int kPollIntervalMs = 3000;
 constexpr int kLookMs = 100;
 
-QString versionText(quint8 major, quint8 minor)
-{
-    return QStringLiteral("%1.%2").arg(major).arg(minor);
-}
-
 QString address(const FixtureInfo& f)
 {
     return QHostAddress(f.ipAddress).toString();
@@ -36,7 +30,7 @@ QJsonObject deviceFields(const FixtureInfo& f)
     return {{QStringLiteral("address"), address(f)},
             {QStringLiteral("deviceId"), double(f.deviceId)},
             {QStringLiteral("name"), f.name()},
-            {QStringLiteral("version"), versionText(f.majorVersion, f.minorVersion)}};
+            {QStringLiteral("version"), UploadCli::versionText(f.majorVersion, f.minorVersion)}};
 }
 } // namespace
 
@@ -45,6 +39,8 @@ UploadWatch::UploadWatch(UploadSession& session, const FirmwareSet& files, Disco
     : QObject(parent), m_session(session), m_files(files), m_discovery(discovery),
       m_settings(settings), m_display(display), m_out(&out())
 {
+    m_rule.allowDowngrade = settings.allowDowngrade;
+    m_rule.leaveUpToDate = true;
     connect(&m_look, &QTimer::timeout, this, &UploadWatch::look);
     connect(&m_session, &UploadSession::finished, this, [this](int target) { onFinished(target); });
     connect(
@@ -116,8 +112,8 @@ void UploadWatch::finish(bool cancel)
                                   : QStringLiteral("not uploaded: %1 devices passed, as --count "
                                                    "asked")
                                         .arg(m_settings.count);
-    for (const FixtureInfo& f : std::as_const(m_queue))
-        leave(f, reason, false);
+    for (const UploadCli::Target& t : std::as_const(m_queue))
+        leave(t.fixture, reason, false);
     m_queue.clear();
     if (cancel)
         m_session.cancel();
@@ -127,10 +123,8 @@ void UploadWatch::finish(bool cancel)
 void UploadWatch::look()
 {
     const QMap<quint32, FixtureInfo> found = m_discovery.fixtures();
-    for (const FixtureInfo& f : found) {
-        if (!m_seen.contains(quint32(f.deviceId)))
-            take(f);
-    }
+    for (const FixtureInfo& f : found)
+        take(f);
     feed();
     warnOfSharedIds();
     if (m_session.runningCount() > 0 || !m_queue.isEmpty())
@@ -151,41 +145,37 @@ bool UploadWatch::idleLongEnough()
 
 void UploadWatch::take(const FixtureInfo& f)
 {
-    m_seen.insert(quint32(f.deviceId));
+    const TargetChoice::Choice choice = TargetChoice::choose(f, m_files, m_rule);
+    if (choice.verdict == TargetChoice::Verdict::AlreadyDone)
+        return;
+    m_rule.handled.insert(quint32(f.deviceId));
     m_quiet.restart();
-    const HexManager* file = m_files.fileFor(f.typeId, f.partId);
-    if (!file)
-        return; // the search keeps devices of the files' kinds only
-    const FirmwareInfo& info = file->info();
-    if (f.majorVersion == info.majorVersion && f.minorVersion == info.minorVersion) {
-        leave(
-            f,
-            QStringLiteral("up to date, runs %1").arg(versionText(f.majorVersion, f.minorVersion)),
-            true);
+    switch (choice.verdict) {
+    case TargetChoice::Verdict::Upload:
+        break;
+    case TargetChoice::Verdict::UpToDate:
+        leave(f, UploadNotes::upToDate(f), true);
+        return;
+    case TargetChoice::Verdict::Newer:
+        leave(f, UploadNotes::newerThanFile(f, *choice.file), false);
+        return;
+    case TargetChoice::Verdict::AlreadyDone:
+    case TargetChoice::Verdict::NoFile: // the search keeps devices of the files' kinds only
         return;
     }
-    if (UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
-                                 f.minorVersion) &&
-        !m_settings.allowDowngrade) {
-        leave(f,
-              QStringLiteral("runs %1, newer than the file's %2 (see --allow-downgrade)")
-                  .arg(versionText(f.majorVersion, f.minorVersion),
-                       versionText(info.majorVersion, info.minorVersion)),
-              false);
-        return;
-    }
+    const HexManager* file = choice.file;
     if (m_display == UploadView::Display::JsonLines) {
         QJsonObject fields = deviceFields(f);
-        if (m_files.files.size() > 1)
+        if (m_files.size() > 1)
             fields.insert(QStringLiteral("file"), QFileInfo(file->filePath()).fileName());
         UploadView::printEvent(*m_out, QStringLiteral("found"), fields);
     } else if (m_display != UploadView::Display::Quiet) {
         *m_out << address(f) << ": found " << printable(f.name()) << " (device id " << f.deviceId
-               << "), runs " << versionText(f.majorVersion, f.minorVersion) << "\n"
+               << "), runs " << UploadCli::versionText(f.majorVersion, f.minorVersion) << "\n"
                << Qt::flush;
     }
     m_takenAddress.insert(quint32(f.deviceId), quint32(f.ipAddress));
-    m_queue.append(f);
+    m_queue.append({f, choice.file});
 }
 
 void UploadWatch::warnOfSharedIds()
@@ -218,8 +208,8 @@ void UploadWatch::feed()
             if (s.passed + open >= m_settings.count)
                 return; // enough are on their way
         }
-        const FixtureInfo f = m_queue.takeFirst();
-        m_session.addTarget(f, m_files.fileFor(f.typeId, f.partId));
+        const UploadCli::Target t = m_queue.takeFirst();
+        m_session.addTarget(t.fixture, t.file);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "cli/UploadChoice.h"
 #include "cli/UploadView.h"
 #include "net/FixtureInfo.h"
+#include "upload/TargetChoice.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -15,7 +17,7 @@
 class Discovery;
 class HexManager;
 class QTextStream;
-struct FirmwareSet;
+class FirmwareSet;
 class UploadSession;
 
 // `firmware-cli upload --watch`: a search that goes on (a poll every 3 s) and hands each
@@ -78,8 +80,8 @@ private:
     UploadView::Display m_display;
     QTextStream* m_out;
     QTimer m_look;
-    QSet<quint32> m_seen;       // device ids handled in this run
-    QList<FixtureInfo> m_queue; // found, not yet handed to the session (the count)
+    TargetChoice::Options m_rule;     // with the device ids handled in this run
+    QList<UploadCli::Target> m_queue; // found, not yet handed to the session (the count)
     QList<Left> m_left;
     QHash<quint32, quint32> m_takenAddress; // device id -> the address handed to the session
     QSet<quint32> m_ended;                  // device ids whose upload has ended
