@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QTimer>
@@ -34,7 +35,7 @@ QString elided(const QWidget* widget, const QString& text)
 
 FirmwarePage::FirmwarePage(WindowState& state, QMainWindow* window, bool canEncode)
     : QObject(window), m_state(state), ui(state.ui), m_window(window), m_canEncode(canEncode),
-      m_hexManager(nullptr)
+      m_none(nullptr)
 {
     connect(ui->loadFirmwareButton, &QPushButton::clicked, this, &FirmwarePage::loadFirmware);
     connect(ui->encodeHexFileButton, &QPushButton::clicked, this, &FirmwarePage::encodeHexFile);
@@ -48,7 +49,7 @@ FirmwarePage::FirmwarePage(WindowState& state, QMainWindow* window, bool canEnco
 void FirmwarePage::enter()
 {
     ui->encodeHexFileButton->setVisible(m_canEncode);
-    ui->nextButton->setEnabled(m_hexManager.isUploadable() && ui->ethernetCheckBox->isChecked());
+    ui->nextButton->setEnabled(isUploadable() && ui->ethernetCheckBox->isChecked());
     ui->uploadButton->setVisible(ui->usbCheckBox->isChecked());
     if (!ui->usbCheckBox->isChecked())
         return;
@@ -69,48 +70,133 @@ void FirmwarePage::setRunControlsEnabled(bool enabled)
     ui->usbCheckBox->setEnabled(enabled);
 }
 
+HexManager& FirmwarePage::firmware()
+{
+    return m_files.isEmpty() ? m_none : *m_files.files().front();
+}
+
+bool FirmwarePage::isUploadable() const
+{
+    if (m_files.isEmpty())
+        return false;
+    for (const std::unique_ptr<HexManager>& file : m_files.files()) {
+        if (!file->isUploadable())
+            return false;
+    }
+    return true;
+}
+
 void FirmwarePage::loadFirmware()
 {
     // The firmware may not change under a search or an upload that reads it.
     if (m_state.operation != Operation::None)
         return;
-    const QString path = selectFileToOpen(m_window, QStringLiteral("Open Firmware File"),
-                                          QStringLiteral("Encoded HEX Files (*.EHEX)"));
-    if (path.isEmpty())
-        return;
+    const QStringList paths = selectFilesToOpen(m_window, QStringLiteral("Open Firmware File"),
+                                                QStringLiteral("Encoded HEX Files (*.EHEX)"));
+    if (paths.size() == 1)
+        loadOne(paths.first());
+    else if (paths.size() > 1)
+        loadSeveral(paths);
+}
+
+void FirmwarePage::loadOne(const QString& path)
+{
     MessageStrip& strip = *m_state.strip;
-    // A file that cannot be read changes nothing: the firmware loaded before stays, and so
-    // does the name shown for it.
-    if (!m_hexManager.loadHexFile(path)) {
-        strip.showFailure(
-            QStringLiteral("Cannot open the file: %1").arg(m_hexManager.errorString()));
+    auto hex = std::make_unique<HexManager>();
+    if (!hex->loadHexFile(path)) {
+        strip.showFailure(QStringLiteral("Cannot open the file: %1").arg(hex->errorString()));
         return;
     }
+    m_files = FirmwareSet();
+    m_files.add(std::move(hex));
     // As the platform writes paths: backslashes on Windows.
     ui->hexPathEdit->setText(elided(ui->hexPathEdit, QDir::toNativeSeparators(path)));
     showFirmwareInfo();
-    const FirmwareInfo& info = m_hexManager.info();
+    const HexManager& file = firmware();
+    const FirmwareInfo& info = file.info();
     // Only a valid encoded file may go on to a device.
     if (!ui->usbCheckBox->isChecked())
-        ui->nextButton->setEnabled(m_hexManager.isUploadable());
+        ui->nextButton->setEnabled(file.isUploadable());
     else if (info.valid)
-        ui->uploadButton->setEnabled(m_hexManager.isUploadable() &&
-                                     m_state.transports.usb->isOpen());
+        ui->uploadButton->setEnabled(file.isUploadable() && m_state.transports.usb->isOpen());
     if (!info.valid)
-        strip.showFailure(
-            QStringLiteral("Invalid firmware file: %1").arg(m_hexManager.errorString()));
-    else if (!m_hexManager.isEncoded())
+        strip.showFailure(QStringLiteral("Invalid firmware file: %1").arg(file.errorString()));
+    else if (!file.isEncoded())
         strip.showFailure(QStringLiteral("Not an encoded firmware file; encode it first."));
-    else if (!m_hexManager.hasImage())
-        strip.showFailure(QStringLiteral("This firmware cannot be uploaded: %1.")
-                              .arg(m_hexManager.uploadProblem()));
+    else if (!file.hasImage())
+        strip.showFailure(
+            QStringLiteral("This firmware cannot be uploaded: %1.").arg(file.uploadProblem()));
+}
+
+void FirmwarePage::loadSeveral(const QStringList& paths)
+{
+    MessageStrip& strip = *m_state.strip;
+    FirmwareSet files;
+    for (const QString& path : paths) {
+        const QString name = QDir::toNativeSeparators(path);
+        auto hex = std::make_unique<HexManager>();
+        QString problem;
+        if (!hex->loadHexFile(path))
+            problem = QStringLiteral("cannot open the file: %1").arg(hex->errorString());
+        else if (!hex->info().valid)
+            problem = QStringLiteral("invalid firmware file: %1").arg(hex->errorString());
+        else if (!hex->isEncoded())
+            problem = QStringLiteral("not an encoded firmware file; encode it first");
+        else if (!hex->hasImage())
+            problem =
+                QStringLiteral("this firmware cannot be uploaded: %1").arg(hex->uploadProblem());
+        if (!problem.isEmpty()) {
+            strip.showFailure(QStringLiteral("%1: %2.").arg(name, problem));
+            return;
+        }
+        const FirmwareInfo info = hex->info();
+        if (const HexManager* same = files.add(std::move(hex))) {
+            strip.showFailure(QStringLiteral("%1 and %2 are both for type id %3, part id %4: "
+                                             "choose one file for each type and part.")
+                                  .arg(QDir::toNativeSeparators(same->filePath()), name)
+                                  .arg(info.typeId)
+                                  .arg(info.partId));
+            return;
+        }
+    }
+    m_files = std::move(files);
+    QStringList names;
+    for (const std::unique_ptr<HexManager>& file : m_files.files())
+        names << QFileInfo(file->filePath()).fileName();
+    ui->hexPathEdit->setText(elided(
+        ui->hexPathEdit,
+        QStringLiteral("%1 files: %2").arg(names.size()).arg(names.join(QStringLiteral("; ")))));
+    showFilesInfo();
+    if (!ui->usbCheckBox->isChecked())
+        ui->nextButton->setEnabled(true);
+    else
+        ui->uploadButton->setEnabled(m_state.transports.usb->isOpen());
+}
+
+void FirmwarePage::showFilesInfo()
+{
+    QString rows = QStringLiteral(
+        "<tr><th align='left'>File</th><th align='left'>Type ID</th><th align='left'>Part "
+        "ID</th><th align='left'>Version</th><th align='left'>Manufacturer</th></tr>");
+    for (const std::unique_ptr<HexManager>& file : m_files.files()) {
+        const FirmwareInfo& info = file->info();
+        rows +=
+            QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4.%5</td><td>%6</td></tr>")
+                .arg(QFileInfo(file->filePath()).fileName().toHtmlEscaped())
+                .arg(info.typeId)
+                .arg(info.partId)
+                .arg(info.majorVersion)
+                .arg(info.minorVersion)
+                .arg(info.manufacturer.toHtmlEscaped());
+    }
+    ui->hexInfoLabel->setText(QStringLiteral("<table cellspacing='4'>%1</table>").arg(rows));
 }
 
 void FirmwarePage::showFirmwareInfo()
 {
     // One pass, so that a "%3" in a text stays as it is; the file's texts are shown as text,
     // never as markup.
-    const FirmwareInfo& info = m_hexManager.info();
+    const FirmwareInfo& info = firmware().info();
     ui->hexInfoLabel->setText(
         QString::fromLatin1(kInfoTemplate)
             .arg(info.manufacturer.toHtmlEscaped(), info.deviceName.toHtmlEscaped(),
@@ -156,11 +242,16 @@ void FirmwarePage::encodeHexFile()
             strip.showFailure(QStringLiteral("HEX file encoded, but it holds nothing for the "
                                              "device's program flash (0x9D000000 to "
                                              "0x9D4FFFFF): it cannot be uploaded."));
-        if (isSameFile(output, m_hexManager.filePath())) {
-            m_hexManager.loadHexFile(output);
+        for (const std::unique_ptr<HexManager>& file : m_files.files()) {
+            if (!isSameFile(output, file->filePath()))
+                continue;
+            file->loadHexFile(output);
             qCDebug(lcApp) << "File changed, reload...";
-            // Keep the table in step with the firmware that an upload would now send.
-            showFirmwareInfo();
+            // Keep the page in step with the firmware that an upload would now send.
+            if (m_files.size() == 1)
+                showFirmwareInfo();
+            else
+                showFilesInfo();
         }
     } else {
         strip.show(
@@ -190,7 +281,7 @@ void FirmwarePage::useEthernet()
     ui->ethernetCheckBox->setChecked(true);
     ui->uploadButton->hide();
     ui->nextButton->show();
-    ui->nextButton->setEnabled(m_hexManager.isUploadable());
+    ui->nextButton->setEnabled(isUploadable());
     m_state.strip->hide(true);
     m_state.transports.usb->unregisterNotification();
     m_state.transportMode = TransportMode::Ethernet;
@@ -209,7 +300,7 @@ void FirmwarePage::useUsb()
             watchForUsbDevice();
         } else {
             usb->registerNotification(quintptr(m_window->winId()));
-            ui->uploadButton->setEnabled(m_hexManager.isUploadable());
+            ui->uploadButton->setEnabled(isUploadable());
         }
     }
     ui->usbCheckBox->setChecked(true);
@@ -224,7 +315,7 @@ void FirmwarePage::onUsbDeviceConnected(const USBDeviceInfo& device)
         return;
     m_state.strip->show(QStringLiteral("%1 connected.").arg(device.name.toHtmlEscaped()), 5000);
     if (m_state.operation == Operation::None) // during a run the button is its Stop
-        ui->uploadButton->setEnabled(m_hexManager.isUploadable());
+        ui->uploadButton->setEnabled(isUploadable());
 }
 
 void FirmwarePage::onUsbDeviceDisconnected(const USBDeviceInfo& device)

@@ -2,21 +2,28 @@
 
 #include "app/WindowState.h"
 #include "firmware/HexManager.h"
+#include "upload/FirmwareSet.h"
 #include "usb/USBDeviceInfo.h"
 
 #include <QObject>
 
 class QMainWindow;
 
-// Page 0: the firmware file, the encode command of the full edition, and the way to the
-// device (Ethernet, or USB, whose upload starts from this page).
+// Page 0: the firmware file (or one file for each device type of a mixed rig), the encode
+// command of the full edition, and the way to the device (Ethernet, or USB, whose upload
+// starts from this page).
 class FirmwarePage : public QObject
 {
     Q_OBJECT
 public:
     FirmwarePage(WindowState& state, QMainWindow* window, bool canEncode);
 
-    HexManager& firmware() { return m_hexManager; }
+    // The files of the next run: one file for each type id and part id.
+    const FirmwareSet& files() const { return m_files; }
+    // The only file, the first of several, or an empty one before a file is chosen.
+    HexManager& firmware();
+    // Whether every file can go to a device.
+    bool isUploadable() const;
     // Each time the page is shown.
     void enter();
     // The file and transport choices wait for the end of a run.
@@ -24,6 +31,13 @@ public:
 
 private:
     void loadFirmware();
+    // One file: a file that cannot be read changes nothing; one that can is shown whatever
+    // it holds, and says what keeps it from a device.
+    void loadOne(const QString& path);
+    // Several files: all or none, each of them valid, encoded and for a type and part of
+    // its own.
+    void loadSeveral(const QStringList& paths);
+    void showFilesInfo();
     void encodeHexFile();
     void showFirmwareInfo();
     void useEthernet();
@@ -39,5 +53,6 @@ private:
     Ui::MainWindow* ui;
     QMainWindow* m_window;
     bool m_canEncode;
-    HexManager m_hexManager;
+    FirmwareSet m_files;
+    HexManager m_none; // before a file is chosen
 };

@@ -61,44 +61,81 @@ void setIgnored(QTableWidget* table, int row, bool ignored, bool checked)
         status->setText(ignored ? QStringLiteral("Ignored") : QString());
 }
 
+namespace {
+bool hasFileColumn(const QTableWidget* table)
+{
+    return table->columnCount() == 7;
+}
+
+void fillRow(QTableWidget* table, int i, const FixtureInfo& f, const RowFile& file,
+             bool allowDowngrade, Qt::CheckState state)
+{
+    table->setRowHeight(i, 25);
+    const bool ignored = file.downgrade && !allowDowngrade;
+    const QColor rowColor =
+        file.downgrade && !allowDowngrade ? QColor(Qt::gray) : QColor(Qt::black);
+    table->setItem(i, 0, markItem(ignored, state, rowColor));
+    QStringList texts = rowTexts(f);
+    if (hasFileColumn(table))
+        texts << file.fileName;
+    for (int column = 1; column <= texts.size(); ++column) {
+        auto* item = new QTableWidgetItem(texts[column - 1]);
+        item->setForeground(rowColor);
+        table->setItem(i, column, item);
+    }
+    auto* status = new QTableWidgetItem(ignored ? QStringLiteral("Ignored") : QString());
+    status->setForeground(rowColor);
+    status->setTextAlignment(Qt::AlignCenter);
+    table->setItem(i, table->columnCount() - 1, status);
+}
+} // namespace
+
 void rebuild(QTableWidget* table, const QList<FixtureInfo>& fixtures, quint8 fileMajor,
              quint8 fileMinor, bool allowDowngrade)
+{
+    QVector<RowFile> files;
+    for (const FixtureInfo& f : fixtures)
+        files.append(RowFile{
+            UploadRules::isDowngrade(fileMajor, fileMinor, f.majorVersion, f.minorVersion), {}});
+    rebuild(table, fixtures, files, allowDowngrade, false);
+}
+
+void rebuild(QTableWidget* table, const QList<FixtureInfo>& fixtures, const QVector<RowFile>& files,
+             bool allowDowngrade, bool fileColumn)
 {
     const int n = fixtures.size();
     const QVector<int> keep = keptCheckStates(table, n);
     table->clear();
     table->setWindowTitle(QStringLiteral("Fixtures"));
-    table->setColumnCount(6);
+    QStringList headers = {QStringLiteral(" "), QStringLiteral("Device Name"),
+                           QStringLiteral("IP Address"), QStringLiteral("Part ID"),
+                           QStringLiteral("Version")};
+    QVector<int> widths = {30, 230, 120, 60, 60};
+    if (fileColumn) {
+        headers << QStringLiteral("File");
+        widths = {30, 160, 105, 50, 55, 100};
+    }
+    headers << QStringLiteral("Status");
+    widths << 125;
+    table->setColumnCount(headers.size());
     table->setRowCount(n);
     table->setShowGrid(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setHorizontalHeaderLabels({QStringLiteral(" "), QStringLiteral("Device Name"),
-                                      QStringLiteral("IP Address"), QStringLiteral("Part ID"),
-                                      QStringLiteral("Version"), QStringLiteral("Status")});
-    const int widths[] = {30, 230, 120, 60, 60, 125};
-    for (int column = 0; column < 6; ++column)
+    table->setHorizontalHeaderLabels(headers);
+    for (int column = 0; column < widths.size(); ++column)
         table->setColumnWidth(column, widths[column]);
-    const QColor ignoredColor = allowDowngrade ? QColor(Qt::black) : QColor(Qt::gray);
-    for (int i = 0; i < n; ++i) {
-        const FixtureInfo& f = fixtures[i];
-        table->setRowHeight(i, 25);
-        const bool downgrade =
-            UploadRules::isDowngrade(fileMajor, fileMinor, f.majorVersion, f.minorVersion);
-        const bool ignored = downgrade && !allowDowngrade;
-        const QColor rowColor = downgrade ? ignoredColor : QColor(Qt::black);
-        table->setItem(i, 0, markItem(ignored, Qt::CheckState(keep[i]), rowColor));
-        const QStringList texts = rowTexts(f);
-        for (int column = 1; column <= 4; ++column) {
-            auto* item = new QTableWidgetItem(texts[column - 1]);
-            item->setForeground(rowColor);
-            table->setItem(i, column, item);
-        }
-        auto* status = new QTableWidgetItem(ignored ? QStringLiteral("Ignored") : QString());
-        status->setForeground(rowColor);
-        status->setTextAlignment(Qt::AlignCenter);
-        table->setItem(i, 5, status);
-    }
+    for (int i = 0; i < n; ++i)
+        fillRow(table, i, fixtures[i], files.value(i), allowDowngrade, Qt::CheckState(keep[i]));
+}
+
+int appendRow(QTableWidget* table, const FixtureInfo& fixture, const RowFile& file,
+              bool allowDowngrade)
+{
+    const int row = table->rowCount();
+    table->setRowCount(row + 1);
+    fillRow(table, row, fixture, file, allowDowngrade, Qt::Unchecked);
+    return row;
 }
 
 void checkAll(QTableWidget* table, bool checked)

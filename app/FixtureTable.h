@@ -20,9 +20,23 @@ QStringList rowTexts(const FixtureInfo& fixture);
 // no such row or the row has no check box.
 QVector<int> keptCheckStates(const QTableWidget* table, int n);
 
+// What a row shows beside the device: whether the file it takes would downgrade it, and the
+// file's name where the table has a "File" column (several files).
+struct RowFile
+{
+    bool downgrade = false;
+    QString fileName;
+};
+
 // Rebuilds the table for `fixtures` (in device id order), keeping check marks by row position.
 void rebuild(QTableWidget* table, const QList<FixtureInfo>& fixtures, quint8 fileMajor,
              quint8 fileMinor, bool allowDowngrade);
+// The same with one entry of `files` per fixture; `fileColumn` adds the "File" column.
+void rebuild(QTableWidget* table, const QList<FixtureInfo>& fixtures, const QVector<RowFile>& files,
+             bool allowDowngrade, bool fileColumn);
+// A row added at the end (a device that appeared during a run); returns its index.
+int appendRow(QTableWidget* table, const FixtureInfo& fixture, const RowFile& file,
+              bool allowDowngrade);
 
 // Turns a downgrade row into a choice (a check box, black text, no status) or back into an
 // ignored row ("-", gray, "Ignored").

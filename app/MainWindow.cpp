@@ -1,11 +1,13 @@
 #include "app/MainWindow.h"
 
 #include "app/FirmwarePage.h"
+#include "app/HistoryDialog.h"
 #include "app/MessageStrip.h"
 #include "app/SearchPage.h"
 #include "app/UploadPage.h"
 #include "clock/LogCategories.h"
 #include "ui_MainWindow.h"
+#include "upload/UploadHistory.h"
 #include "usb/HID_WIN.h"
 
 #include <QApplication>
@@ -71,7 +73,7 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
     m_state.strip = new MessageStrip(ui->infoLabel, this);
     m_firmwarePage = new FirmwarePage(m_state, this, edition == Edition::EncoderUploader);
     m_searchPage = new SearchPage(m_state, this);
-    m_uploadPage = new UploadPage(m_state, m_firmwarePage->firmware(),
+    m_uploadPage = new UploadPage(m_state, *m_firmwarePage,
                                   edition == Edition::EncoderUploader
                                       ? QStringLiteral("firmware-encoder-uploader")
                                       : QStringLiteral("firmware-uploader"),
@@ -87,6 +89,14 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
             [this] { m_firmwarePage->setRunControlsEnabled(false); });
     connect(m_uploadPage, &UploadPage::runEnded, this,
             [this] { m_firmwarePage->setRunControlsEnabled(true); });
+    m_historyButton = new QPushButton(QStringLiteral("History"), ui->centralWidget);
+    m_historyButton->setObjectName(QStringLiteral("historyButton"));
+    m_historyButton->setToolTip(QStringLiteral("Every upload recorded on this computer"));
+    connect(m_historyButton, &QPushButton::clicked, this, &MainWindow::showHistory);
+    connect(m_uploadPage, &UploadPage::uploadEnded, this, [this] {
+        if (m_history)
+            m_history->reload();
+    });
     setWindowTitle(windowTitleFor(edition));
     layoutWidgets();
     setCurrentPage(0);
@@ -136,6 +146,8 @@ void MainWindow::layoutWidgets()
     };
     for (const auto& p : places)
         p.widget->setGeometry(p.geometry);
+    m_uploadPage->layOut();
+    m_historyButton->setGeometry(300, 462, 100, 28);
     styleWidgets();
 }
 
@@ -184,8 +196,7 @@ void MainWindow::setCurrentPage(int page)
     if (page == 0) {
         m_firmwarePage->enter();
     } else if (page == 1) {
-        const FirmwareInfo& info = m_firmwarePage->firmware().info();
-        m_searchPage->setKinds({{info.typeId, info.partId}});
+        m_searchPage->setKinds(m_firmwarePage->files().kinds());
         m_searchPage->enter();
     } else {
         m_uploadPage->enter(m_searchPage->isForced());
@@ -203,6 +214,15 @@ void MainWindow::setCurrentPage(int page)
     slide->setStartValue(ui->body->geometry());
     slide->setEndValue(QRect(-700 * page, 0, 2100, 500));
     slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainWindow::showHistory()
+{
+    if (!m_history)
+        m_history = new HistoryDialog(this, UploadHistory::defaultPath());
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void MainWindow::showInfo(const QString& html, int autoHideMs)

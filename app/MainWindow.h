@@ -7,6 +7,8 @@
 #include <QMainWindow>
 
 class FirmwarePage;
+class HistoryDialog;
+class QPushButton;
 class SearchPage;
 class UploadPage;
 
@@ -51,10 +53,14 @@ private:
     // Every widget in its place, then its looks and first state.
     void layoutWidgets();
     void styleWidgets();
+    // The record of every upload, in a window of its own beside this one.
+    void showHistory();
 
     Ui::MainWindow* ui;
     WindowState m_state;
     FirmwarePage* m_firmwarePage = nullptr;
     SearchPage* m_searchPage = nullptr;
     UploadPage* m_uploadPage = nullptr;
+    QPushButton* m_historyButton = nullptr;
+    HistoryDialog* m_history = nullptr;
 };

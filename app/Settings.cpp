@@ -71,6 +71,18 @@ QString selectFileToOpen(QWidget* parent, const QString& caption, const QString&
     return path;
 }
 
+QStringList selectFilesToOpen(QWidget* parent, const QString& caption, const QString& filter)
+{
+    const QString start = settingsValue(QStringLiteral("defaultDir"), QDir::homePath()).toString();
+    const QStringList paths = fileDialogHook()
+                                  ? fileDialogHook()(parent, caption, start, filter)
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                  : QFileDialog::getOpenFileNames(parent, caption, start, filter);
+    if (!paths.isEmpty())
+        setSettingsValue(QStringLiteral("defaultDir"), paths.first());
+    return paths;
+}
+
 FirmwareInfo rememberedFirmwareInfo(const FirmwareInfo& fromFile)
 {
     FirmwareInfo info;

@@ -21,6 +21,9 @@ void rememberFirmwareInfo(const FirmwareInfo& info);
 // The program's open-file dialog: starts at the file chosen last ("defaultDir") and
 // remembers the new choice. Returns an empty string when the user cancelled.
 QString selectFileToOpen(QWidget* parent, const QString& caption, const QString& filter);
+// The same dialog for one file or several; the hook below answers several files with one
+// path per line.
+QStringList selectFilesToOpen(QWidget* parent, const QString& caption, const QString& filter);
 
 // Tests answer the dialog through this hook instead (parent, caption, start, filter);
 // an empty function restores the real dialog.

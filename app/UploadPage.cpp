@@ -1,6 +1,9 @@
 #include "app/UploadPage.h"
 
+#include "app/FirmwarePage.h"
+#include "app/KeepSearching.h"
 #include "app/MessageStrip.h"
+#include "app/Settings.h"
 #include "app/UploadTexts.h"
 #include "clock/LogCategories.h"
 #include "firmware/HexManager.h"
@@ -8,7 +11,11 @@
 #include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
 
+#include <QCheckBox>
 #include <QDebug>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSpinBox>
 
 namespace {
 const char kForceUploadHints[] =
@@ -17,12 +24,40 @@ const char kForceUploadHints[] =
     "proceed, please follow these steps<br/>1. Connect the target device to your computer.<br/>"
     "2. Power on the device and enter 'Force Upgrade' mode.<br/>&nbsp;&nbsp;&nbsp;&nbsp;(Please "
     "refer to the device user manual.)<br/>3. Click the 'Upload Firmware' button to proceed.</p>";
+const QString kKeepSearchingKey = QStringLiteral("keepSearching");
+const QString kAtOnceKey = QStringLiteral("uploadAtOnce");
+constexpr int kMostAtOnce = 10;
+
+// Whether the file for `f` would take it back to an older version.
+bool isDowngrade(const FixtureInfo& f, const FirmwareSet& files)
+{
+    return TargetChoice::choose(f, files, {}).verdict == TargetChoice::Verdict::Newer;
+}
 } // namespace
 
-UploadPage::UploadPage(WindowState& state, HexManager& firmware, QString program, QObject* parent)
+UploadPage::UploadPage(WindowState& state, FirmwarePage& firmware, QString program, QObject* parent)
     : QObject(parent), m_state(state), ui(state.ui), m_firmware(firmware),
       m_program(std::move(program)), m_table(state.ui->fixturesTable)
 {
+    m_keepSearchingBox = new QCheckBox(QStringLiteral("Keep searching"), ui->page3);
+    m_keepSearchingBox->setObjectName(QStringLiteral("keepSearchingCheckBox"));
+    m_keepSearchingBox->setToolTip(
+        QStringLiteral("After the ticked devices, go on searching and upload to each compatible "
+                       "device that appears, once, until Stop."));
+    m_keepSearchingBox->setChecked(settingsValue(kKeepSearchingKey, false).toBool());
+    connect(m_keepSearchingBox, &QCheckBox::toggled, this,
+            [](bool on) { setSettingsValue(kKeepSearchingKey, on); });
+    m_atOnceLabel = new QLabel(QStringLiteral("At once:"), ui->page3);
+    m_atOnceLabel->setObjectName(QStringLiteral("atOnceLabel"));
+    m_atOnceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_atOnceBox = new QSpinBox(ui->page3);
+    m_atOnceBox->setObjectName(QStringLiteral("atOnceSpinBox"));
+    m_atOnceBox->setRange(1, kMostAtOnce);
+    m_atOnceBox->setToolTip(QStringLiteral("How many devices are uploaded to at the same time."));
+    m_atOnceBox->setValue(qBound(1, settingsValue(kAtOnceKey, 1).toInt(), kMostAtOnce));
+    m_atOnceLabel->setBuddy(m_atOnceBox);
+    connect(m_atOnceBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [](int n) { setSettingsValue(kAtOnceKey, n); });
     connect(ui->uploadButton, &QPushButton::clicked, this, &UploadPage::onUploadClicked);
     connect(ui->selectAllCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
         m_table.checkAll(checked);
@@ -33,11 +68,21 @@ UploadPage::UploadPage(WindowState& state, HexManager& firmware, QString program
     connect(&m_progressTimer, &QTimer::timeout, this, &UploadPage::showProgress);
 }
 
+void UploadPage::layOut()
+{
+    m_keepSearchingBox->setGeometry(185, 15, 140, 30);
+    m_atOnceLabel->setGeometry(335, 15, 80, 30);
+    m_atOnceBox->setGeometry(420, 18, 55, 24);
+}
+
 void UploadPage::enter(bool forced)
 {
-    ui->fixturesTable->setVisible(!forced);
-    ui->selectAllCheckBox->setVisible(!forced);
-    ui->allowDowngradeCheckBox->setVisible(!forced);
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->fixturesTable), static_cast<QWidget*>(ui->selectAllCheckBox),
+          static_cast<QWidget*>(ui->allowDowngradeCheckBox),
+          static_cast<QWidget*>(m_keepSearchingBox), static_cast<QWidget*>(m_atOnceLabel),
+          static_cast<QWidget*>(m_atOnceBox)})
+        w->setVisible(!forced);
     ui->forceUploadHintsLabel->setVisible(forced);
     if (forced)
         ui->forceUploadHintsLabel->setText(QString::fromLatin1(kForceUploadHints));
@@ -49,17 +94,12 @@ void UploadPage::enter(bool forced)
 
 void UploadPage::showDevices(const QList<FixtureInfo>& fixtures)
 {
-    const FirmwareInfo& info = m_firmware.info();
-    m_table.rebuild(fixtures, info.majorVersion, info.minorVersion,
-                    ui->allowDowngradeCheckBox->isChecked());
+    m_table.rebuild(fixtures, m_firmware.files(), ui->allowDowngradeCheckBox->isChecked());
 }
 
 bool UploadPage::isDowngradeRow(int row) const
 {
-    const FixtureInfo& f = m_table.fixtures()[row];
-    const FirmwareInfo& info = m_firmware.info();
-    return UploadRules::isDowngrade(info.majorVersion, info.minorVersion, f.majorVersion,
-                                    f.minorVersion);
+    return isDowngrade(m_table.fixtures()[row], m_firmware.files());
 }
 
 void UploadPage::allowDowngrade(bool allowed)
@@ -75,15 +115,30 @@ void UploadPage::onUploadClicked()
     if (m_run == Run::Canceling)
         return;
     if (m_run == Run::Running) {
-        // Runs nested inside the run's wait.
-        m_run = Run::Canceling;
-        ui->uploadButton->setText(QStringLiteral("Canceling..."));
-        ui->uploadButton->setEnabled(false);
-        if (m_session)
-            m_session->cancel();
+        stopRun(); // nested inside the run's wait
+        return;
+    }
+    // A device of unknown type takes the one file chosen; which of several is unknown.
+    if (m_firmware.files().size() > 1 &&
+        (ui->forceUploadCheckBox->isChecked() || ui->usbCheckBox->isChecked())) {
+        m_state.strip->showFailure(
+            QStringLiteral("A forced or USB upload takes one firmware file; choose one."));
         return;
     }
     run();
+}
+
+void UploadPage::stopRun()
+{
+    m_run = Run::Canceling;
+    ui->uploadButton->setText(QStringLiteral("Canceling..."));
+    ui->uploadButton->setEnabled(false);
+    if (m_search) {
+        m_search->finish();
+        m_session->release();
+    }
+    if (m_session)
+        m_session->cancel();
 }
 
 void UploadPage::run()
@@ -99,7 +154,9 @@ void UploadPage::run()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
-    UploadSession session(&m_firmware, m_state.transportMode, m_state.transports);
+    UploadSession session(&m_firmware.firmware(), m_state.transportMode, m_state.transports);
+    session.setParallel(m_atOnceBox->value());
+    connect(&session, &UploadSession::finished, this, &UploadPage::uploadEnded);
     const UploadHistory history(UploadHistory::defaultPath());
     session.setHistory(&history, m_program, QStringLiteral(FIRMWARE_TOOLS_VERSION));
     QString historyProblem;
@@ -114,6 +171,8 @@ void UploadPage::run()
         uploadToForcedTarget(session);
     else
         uploadToCheckedRows(session);
+    delete m_search;
+    m_search = nullptr;
 
     m_progressTimer.stop();
     m_session = nullptr;
@@ -144,35 +203,99 @@ void UploadPage::uploadToForcedTarget(UploadSession& session)
     session.exec();
 }
 
-void UploadPage::uploadToCheckedRows(UploadSession& session)
+void UploadPage::addCheckedRows(UploadSession& session, int* checked)
 {
-    int checked = 0;
     for (int row = 0; row < m_table.rowCount(); ++row) {
         if (m_table.isChecked(row)) {
             m_table.setStatus(row, QStringLiteral("Waiting..."), Qt::gray);
-            ++checked;
+            ++*checked;
             if (m_table.isChoice(row)) {
-                session.addTarget(m_table.fixtures()[row]);
+                const FixtureInfo& f = m_table.fixtures()[row];
                 m_targetRows << row;
+                session.addTarget(f, m_firmware.files().fileFor(f.typeId, f.partId));
             }
         } else {
             m_table.statusItem(row)->setText(QString());
         }
     }
-    if (checked == 0) {
+}
+
+void UploadPage::uploadToCheckedRows(UploadSession& session)
+{
+    const bool keepOn = m_keepSearchingBox->isChecked();
+    int checked = 0;
+    watch(session);
+    addCheckedRows(session, &checked);
+    if (checked == 0 && !keepOn) {
         m_state.strip->show(QStringLiteral("No item selected."), 3000);
         return;
     }
     QTableWidget* table = ui->fixturesTable;
     table->setEnabled(false);
-    m_state.strip->show(QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(checked),
-                        0);
-    watch(session);
+    m_upToDate = 0;
+    if (keepOn)
+        keepSearching(session);
+    else
+        m_state.strip->show(
+            QStringLiteral("Uploading to <strong>%1</strong> targets...").arg(checked), 0);
     session.exec();
     table->setEnabled(true);
     table->setFocus(Qt::OtherFocusReason);
     const UploadSession::Summary summary = session.summary();
-    m_state.strip->show(UploadTexts::summary(summary.passed, summary.failed), 0);
+    m_state.strip->show(keepOn ? UploadTexts::summary(summary.passed, summary.failed, m_upToDate)
+                               : UploadTexts::summary(summary.passed, summary.failed),
+                        0);
+}
+
+void UploadPage::keepSearching(UploadSession& session)
+{
+    QSet<quint32> seen;
+    for (const FixtureInfo& f : m_table.fixtures())
+        seen.insert(quint32(f.deviceId));
+    m_search = new KeepSearching(*m_state.transports.discovery, m_firmware.files(), this);
+    connect(m_search, &KeepSearching::appeared, this,
+            [this, &session](const FixtureInfo& f, const TargetChoice::Choice& choice) {
+                onAppeared(session, f, choice);
+            });
+    connect(&session, &UploadSession::finished, this, [this, &session] { showCounts(session); });
+    session.holdOpen();
+    m_search->begin(seen, ui->allowDowngradeCheckBox->isChecked());
+    showCounts(session);
+}
+
+void UploadPage::onAppeared(UploadSession& session, const FixtureInfo& f,
+                            const TargetChoice::Choice& choice)
+{
+    const QString fileName =
+        choice.file ? QFileInfo(choice.file->filePath()).fileName() : QString();
+    const bool allowed = ui->allowDowngradeCheckBox->isChecked();
+    const int row = m_table.append(f, isDowngrade(f, m_firmware.files()), fileName, allowed);
+    switch (choice.verdict) {
+    case TargetChoice::Verdict::Upload:
+        m_table.setChecked(row, true);
+        m_table.setStatus(row, QStringLiteral("Waiting..."), Qt::gray);
+        m_targetRows << row;
+        session.addTarget(f, choice.file);
+        break;
+    case TargetChoice::Verdict::UpToDate:
+        m_table.setIgnored(row, true, false);
+        m_table.setStatus(row, QStringLiteral("Up to date"), UploadTexts::doneColor);
+        ++m_upToDate;
+        showCounts(session);
+        break;
+    default: // a newer version, left as "Ignored" unless downgrades are allowed
+        break;
+    }
+}
+
+void UploadPage::showCounts(const UploadSession& session)
+{
+    if (!m_search)
+        return;
+    const UploadSession::Summary s = session.summary();
+    m_state.strip->show(QStringLiteral("<p>Searching on for devices...</p>") +
+                            UploadTexts::summary(s.passed, s.failed, m_upToDate),
+                        0);
 }
 
 void UploadPage::watch(UploadSession& session)
@@ -214,6 +337,11 @@ void UploadPage::showResult(int row, const UploadSession::Result& result)
         break;
     case UploadSession::Outcome::Failed:
         setStatus(row, result.error, UploadTexts::failedColor);
+        // A search that goes on never tries a device twice; the row stays ticked.
+        if (row >= 0 && m_search)
+            m_table.setHint(row, QStringLiteral("Not tried again while searching on. To retry, "
+                                                "click Stop, then Upload Firmware: the row "
+                                                "stays ticked."));
         break;
     case UploadSession::Outcome::Canceled:
         setStatus(row, QStringLiteral("Canceled"), Qt::gray);

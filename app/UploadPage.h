@@ -7,25 +7,38 @@
 #include <QObject>
 #include <QTimer>
 
-class HexManager;
+class FirmwarePage;
+class KeepSearching;
+class QCheckBox;
+class QLabel;
+class QSpinBox;
+namespace TargetChoice {
+struct Choice;
+}
 
 // Page 2: the devices found, which of them to upload to, and the upload run (also the run of
-// a forced upload, and of a USB upload started from page 0).
+// a forced upload, and of a USB upload started from page 0). A run uploads to one device at
+// a time unless "At once" asks for more, and with "Keep searching" it goes on to the devices
+// that appear until Stop.
 class UploadPage : public QObject
 {
     Q_OBJECT
 public:
-    UploadPage(WindowState& state, HexManager& firmware, QString program, QObject* parent);
+    UploadPage(WindowState& state, FirmwarePage& firmware, QString program, QObject* parent);
 
     // Each time the page is shown; `forced`: the forced upload's hints instead of the table.
     void enter(bool forced);
     // The devices of the search that ended.
     void showDevices(const QList<FixtureInfo>& fixtures);
+    // Places the page's own controls (beside those of the window's form).
+    void layOut();
 
 signals:
     // The controls outside this page that a run must not meet changed.
     void runStarted();
     void runEnded();
+    // An upload of this window ended (its record is in the history).
+    void uploadEnded();
 
 private:
     enum class Run
@@ -39,6 +52,13 @@ private:
     void run();
     void uploadToForcedTarget(UploadSession& session);
     void uploadToCheckedRows(UploadSession& session);
+    // The table's rows of this run, and those that appear while "Keep searching" is on.
+    void addCheckedRows(UploadSession& session, int* checked);
+    void keepSearching(UploadSession& session);
+    void onAppeared(UploadSession& session, const FixtureInfo& fixture,
+                    const TargetChoice::Choice& choice);
+    void showCounts(const UploadSession& session);
+    void stopRun();
     void watch(UploadSession& session);
     // A row's status, or the message strip's for the forced target (row -1).
     void setStatus(int row, const QString& text, const QColor& color);
@@ -49,7 +69,12 @@ private:
 
     WindowState& m_state;
     Ui::MainWindow* ui;
-    HexManager& m_firmware;
+    FirmwarePage& m_firmware;
+    QCheckBox* m_keepSearchingBox;
+    QLabel* m_atOnceLabel;
+    QSpinBox* m_atOnceBox;
+    KeepSearching* m_search = nullptr; // during a run that keeps searching
+    int m_upToDate = 0;
     QString m_program;
     UploadTable m_table;
     Run m_run = Run::Idle;

@@ -2,17 +2,43 @@
 
 #include "app/FixtureTable.h"
 #include "app/UploadTexts.h"
+#include "firmware/HexManager.h"
+#include "upload/FirmwareSet.h"
+#include "upload/TargetChoice.h"
+
+#include <QFileInfo>
 
 #include <QTableWidget>
 
 UploadTable::UploadTable(QTableWidget* table, QObject* parent) : QObject(parent), m_table(table) {}
 
-void UploadTable::rebuild(const QList<FixtureInfo>& fixtures, quint8 fileMajor, quint8 fileMinor,
+void UploadTable::rebuild(const QList<FixtureInfo>& fixtures, const FirmwareSet& files,
                           bool allowDowngrade)
 {
     m_fixtures = fixtures;
     m_savedBackground.clear();
-    FixtureTable::rebuild(m_table, m_fixtures, fileMajor, fileMinor, allowDowngrade);
+    QVector<FixtureTable::RowFile> rowFiles;
+    for (const FixtureInfo& f : fixtures) {
+        const TargetChoice::Choice choice = TargetChoice::choose(f, files, {});
+        rowFiles.append({choice.verdict == TargetChoice::Verdict::Newer,
+                         choice.file ? QFileInfo(choice.file->filePath()).fileName() : QString()});
+    }
+    FixtureTable::rebuild(m_table, m_fixtures, rowFiles, allowDowngrade, files.size() > 1);
+}
+
+int UploadTable::append(const FixtureInfo& fixture, bool downgrade, const QString& fileName,
+                        bool allowDowngrade)
+{
+    m_fixtures.append(fixture);
+    return FixtureTable::appendRow(m_table, fixture, {downgrade, fileName}, allowDowngrade);
+}
+
+void UploadTable::setHint(int row, const QString& text)
+{
+    for (int column = 0; column < m_table->columnCount(); ++column) {
+        if (QTableWidgetItem* item = m_table->item(row, column))
+            item->setToolTip(text);
+    }
 }
 
 int UploadTable::rowCount() const

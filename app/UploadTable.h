@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 
+class FirmwareSet;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -20,9 +21,12 @@ public:
     explicit UploadTable(QTableWidget* table, QObject* parent = nullptr);
 
     QTableWidget* widget() const { return m_table; }
-    // Rows for `fixtures`, keeping check marks by row position.
-    void rebuild(const QList<FixtureInfo>& fixtures, quint8 fileMajor, quint8 fileMinor,
-                 bool allowDowngrade);
+    // Rows for `fixtures`, keeping check marks by row position; with several files, each
+    // row names the file its device takes.
+    void rebuild(const QList<FixtureInfo>& fixtures, const FirmwareSet& files, bool allowDowngrade);
+    // A device that appeared during a run; returns its row.
+    int append(const FixtureInfo& fixture, bool downgrade, const QString& fileName,
+               bool allowDowngrade);
     const QList<FixtureInfo>& fixtures() const { return m_fixtures; }
     int rowCount() const;
 
@@ -36,6 +40,8 @@ public:
     QTableWidgetItem* statusItem(int row) const;
     void setStatus(int row, const QString& text, const QColor& color);
     void setPercent(int row, double progress);
+    // What the row's tool tip says, on every cell.
+    void setHint(int row, const QString& text);
     // Several rows may be highlighted at once, while their uploads run.
     void highlight(int row, bool on);
 

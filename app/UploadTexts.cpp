@@ -27,6 +27,15 @@ QString summary(int passed, int failed)
         .arg(failed);
 }
 
+QString summary(int passed, int failed, int upToDate)
+{
+    QString text = summary(passed, failed);
+    text.insert(
+        text.size() - int(sizeof("</p>") - 1),
+        QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;Up to date: <strong>%1</strong>").arg(upToDate));
+    return text;
+}
+
 QString stripStatus(const QColor& color, const QString& text)
 {
     return QStringLiteral("<p style='color:rgb(%1,%2,%3)'>%4</p>")

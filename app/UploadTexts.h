@@ -20,6 +20,8 @@ int barValue(const QVector<double>& progress, int maximum);
 
 // The summary at the end of a table run: counts above zero in their colour, else black.
 QString summary(int passed, int failed);
+// The same with the devices left alone because they run the file's version already.
+QString summary(int passed, int failed, int upToDate);
 
 // One status of a single-target run, as a paragraph in the message strip.
 QString stripStatus(const QColor& color, const QString& text);

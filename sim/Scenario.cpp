@@ -151,6 +151,7 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.flag("wrongCrc", &d->wrongCrc);
     f.text("silentOn", &d->silentOn);
     f.text("silentUntilFile", &d->silentUntilFile);
+    f.number("silentUntilHeld", 0, 4096, &d->silentUntilHeld);
     f.refuseUnknown();
 }
 
@@ -247,6 +248,7 @@ bool readDevice(const QJsonValue& value, const QString& where, DeviceConfig* d, 
     d->inBootloader = d->appPort == 0;
     f.flag("inBootloader", &d->inBootloader);
     f.number("appearAfterMs", 0, 24 * 3600 * 1000, &d->appearAfterMs);
+    f.text("appearWithFile", &d->appearWithFile);
     f.text("readAtAppStart", &d->readAtAppStart);
     f.number("series", 1, 100000, &d->series);
     const QJsonValue afterUpload = f.take("afterUpload");

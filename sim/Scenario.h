@@ -67,13 +67,17 @@ struct DeviceConfig
     bool wrongCrc = false;      // READ_CRC reports a CRC that is off
     QString silentOn;           // the name of a command it never answers
     QString silentUntilFile;    // set: silentOn holds only until this file exists
+    // > 0: silentOn holds only until this many devices of the scenario have been held on
+    // their silentOn at the same time (they are then all answered)
+    int silentUntilHeld = 0;
 
     // A file (a test's history) whose content the device keeps when it is first told to start
     // its application; its summary gives it as "fileAtAppStart".
     QString readAtAppStart;
 
     // Over time.
-    int appearAfterMs = 0; // silent (switched off) until this long after the start
+    int appearAfterMs = 0;  // silent (switched off) until this long after the start
+    QString appearWithFile; // set: silent (switched off) until this file exists
     // When its new application starts: silent this long (a restart), then it answers with
     // this version (unset: the one it had) and from this address (unset: its own).
     int restartMs = 0;

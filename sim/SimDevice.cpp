@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkDatagram>
+#include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -43,7 +44,8 @@ SimDevice::SimDevice(const DeviceConfig& config, QObject* parent)
 bool SimDevice::answers() const
 {
     const qint64 now = m_life.elapsed();
-    return now >= m_config.appearAfterMs && now >= m_silentUntilMs;
+    return now >= m_config.appearAfterMs && now >= m_silentUntilMs &&
+           (m_config.appearWithFile.isEmpty() || QFile::exists(m_config.appearWithFile));
 }
 
 void SimDevice::applicationStarted()
@@ -291,6 +293,33 @@ void SimDevice::takeFrame(const QByteArray& datagram, const QHostAddress& from, 
     m_waitingNumber = frame;
 }
 
+namespace {
+// Every device of the scenario runs on this one thread: what they see together.
+QSet<quint32> s_held;    // device ids held on their silentOn now
+bool s_released = false; // silentUntilHeld was met
+int s_uploading = 0;     // devices between their first bootloader command and JMP_TO_APP
+int s_mostUploading = 0;
+} // namespace
+
+bool SimDevice::holdsSilent(quint8 command)
+{
+    if (SimBootloader::commandName(command) != m_config.silentOn)
+        return false;
+    if (!m_config.silentUntilFile.isEmpty())
+        return !QFile::exists(m_config.silentUntilFile);
+    if (m_config.silentUntilHeld > 0) {
+        if (s_released)
+            return false;
+        s_held.insert(m_config.deviceId);
+        if (s_held.size() < m_config.silentUntilHeld)
+            return true;
+        s_released = true;
+        s_held.clear();
+        return false;
+    }
+    return true;
+}
+
 void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port,
                                 int frame)
 {
@@ -303,7 +332,15 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
     } else if (!m_bootloader.handle(datagram, &command, &reply)) {
         return;
     }
+    if (!m_uploading && command != 5) {
+        m_uploading = true;
+        s_mostUploading = qMax(s_mostUploading, ++s_uploading);
+    }
     if (command == 5) {
+        if (m_uploading) {
+            m_uploading = false;
+            --s_uploading;
+        }
         if (!m_config.readAtAppStart.isEmpty() && !m_fileRead) {
             QFile file(m_config.readAtAppStart);
             m_fileRead = true;
@@ -318,10 +355,7 @@ void SimDevice::handleBootFrame(const QByteArray& datagram, const QHostAddress& 
         return;
     }
     // A test releases a device held silent by making the file, at the moment it needs.
-    const bool silent =
-        reply.isEmpty() ||
-        (SimBootloader::commandName(command) == m_config.silentOn &&
-         (m_config.silentUntilFile.isEmpty() || !QFile::exists(m_config.silentUntilFile)));
+    const bool silent = reply.isEmpty() || holdsSilent(command);
     int busyMs = m_config.programDelayMs;
     if (command == 3 && m_config.programDelayLongRate > 0.0 && inFaultStretch(frame) &&
         lose(m_config.programDelayLongRate, &m_longProgramming))
@@ -418,6 +452,7 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("programFlashFrames"), m_frameNumbers.size()},
         {QStringLiteral("roundTripMs"), roundTripMs()},
         {QStringLiteral("applicationStarts"), m_applicationStarts},
+        {QStringLiteral("mostUploadingAtOnce"), s_mostUploading},
     };
     if (m_fileRead)
         o.insert(QStringLiteral("fileAtAppStart"), QString::fromUtf8(m_fileAtAppStart));

@@ -33,6 +33,8 @@ private:
     void readBootSocket();
     // A frame that reached the device: taken now, held while it is busy, or lost.
     void takeFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port, int frame);
+    // Whether the device keeps silent on this command (silentOn and what releases it).
+    bool holdsSilent(quint8 command);
     void handleBootFrame(const QByteArray& datagram, const QHostAddress& from, quint16 port,
                          int frame);
     void sendBootReply(const QByteArray& body, const QHostAddress& to, quint16 port, int frame);
@@ -86,6 +88,7 @@ private:
     qint64 m_lastFrameNs = -1;
     QVector<qint64> m_frameGapsNs; // the last few, oldest first
     int m_heldBack = 0;
+    bool m_uploading = false; // since its first bootloader command, until JMP_TO_APP
     int m_inboundDuplicated = 0;
     int m_longProgramming = 0;
     bool m_forgotFrame = false;

@@ -87,8 +87,8 @@ QString parseError(const QCommandLineParser& parser, const QStringList& args)
     QString typed = unknown.first();
     for (const QString& arg : args.mid(1)) {
         const QString name = arg.section(QLatin1Char('='), 0, 0);
-        if (name.startsWith(QLatin1Char('-')) && QString(name).remove(QRegularExpression(
-                                                      QStringLiteral("^-+"))) == unknown.first()) {
+        if (name.startsWith(QLatin1Char('-')) &&
+            QString(name).remove(QRegularExpression(QStringLiteral("^-+"))) == unknown.first()) {
             typed = name;
             break;
         }

@@ -40,6 +40,11 @@ public:
     SimDevice& key(const QString& hex) { return set(QStringLiteral("key"), hex); }
     // Switched on this long after the simulator starts.
     SimDevice& appearAfter(int ms) { return set(QStringLiteral("appearAfterMs"), ms); }
+    // Switched on when the test makes the file (a path as the simulator sees it).
+    SimDevice& appearWith(const QString& file)
+    {
+        return set(QStringLiteral("appearWithFile"), file);
+    }
     // Once its new application starts: a restart of restartMs, then this version and, when
     // given, this address.
     SimDevice& afterUpload(const QString& version, int restartMs, const QString& address = {})
