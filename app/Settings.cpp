@@ -71,6 +71,18 @@ QString selectFileToOpen(QWidget* parent, const QString& caption, const QString&
     return path;
 }
 
+QString selectFileToSave(QWidget* parent, const QString& caption, const QString& filter)
+{
+    const QString start =
+        settingsValue(QStringLiteral("defaultSaveFile"), QDir::homePath()).toString();
+    const QString path = fileDialogHook()
+                             ? fileDialogHook()(parent, caption, start, filter)
+                             : QFileDialog::getSaveFileName(parent, caption, start, filter);
+    if (!path.isEmpty())
+        setSettingsValue(QStringLiteral("defaultSaveFile"), path);
+    return path;
+}
+
 FirmwareInfo rememberedFirmwareInfo(const FirmwareInfo& fromFile)
 {
     FirmwareInfo info;

@@ -21,8 +21,12 @@ void rememberFirmwareInfo(const FirmwareInfo& info);
 // The program's open-file dialog: starts at the file chosen last ("defaultDir") and
 // remembers the new choice. Returns an empty string when the user cancelled.
 QString selectFileToOpen(QWidget* parent, const QString& caption, const QString& filter);
+// The program's save-file dialog: starts at the file saved last ("defaultSaveFile"; the
+// home folder at first) and remembers the new choice, apart from the file opened last.
+// Returns an empty string when the user cancelled.
+QString selectFileToSave(QWidget* parent, const QString& caption, const QString& filter);
 
-// Tests answer the dialog through this hook instead (parent, caption, start, filter);
+// Tests answer both dialogs through this hook instead (parent, caption, start, filter);
 // an empty function restores the real dialog.
 using FileDialogHook =
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
