@@ -185,9 +185,10 @@ void TestHistoryDialog::showsTheNewestFirst()
             cells << model->index(r, c).data().toString();
         return cells;
     };
-    const QString interruptedTime = QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC)
-                                        .toLocalTime()
-                                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString interruptedTime =
+        QDateTime::fromString(QStringLiteral("2026-12-01T12:00:00Z"), Qt::ISODate)
+            .toLocalTime()
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QCOMPARE(row(2), (QStringList{interruptedTime, "Stage Left (12)", "192.168.1.12", "fw-12.bin",
                                   "1.3", "1.4", "interrupted", HistoryReader::kInterruptedCause}));
     // A device asked nothing before its upload: its version before is not known.
