@@ -78,18 +78,23 @@ HistoryDialog::HistoryDialog(QWidget* parent, const QString& historyPath)
     m_export->setAutoDefault(false);
     close->setAutoDefault(false);
 
-    auto* filters = new QHBoxLayout;
-    filters->addWidget(deviceLabel);
-    filters->addWidget(m_device, 1);
-    filters->addWidget(m_failedOnly);
-    filters->addWidget(m_sinceCheck);
-    filters->addWidget(m_since);
+    // The filters in two lines: the dialog stays narrow enough for a small screen at 200 %.
+    auto* deviceFilter = new QHBoxLayout;
+    deviceFilter->addWidget(deviceLabel);
+    deviceFilter->addWidget(m_device, 1);
+    auto* otherFilters = new QHBoxLayout;
+    otherFilters->addWidget(m_failedOnly);
+    otherFilters->addSpacing(fontMetrics().averageCharWidth() * 2);
+    otherFilters->addWidget(m_sinceCheck);
+    otherFilters->addWidget(m_since);
+    otherFilters->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_export);
     buttons->addStretch(1);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(filters);
+    layout->addLayout(deviceFilter);
+    layout->addLayout(otherFilters);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_status);
     layout->addLayout(buttons);

@@ -117,6 +117,7 @@ private slots:
     void aFailedExportIsShown();
     void reloadShowsANewRecord();
     void aMissingHistoryIsEmpty();
+    void linesThatAreNoRecordsAreCounted();
     void onlyARegularFileIsRead_data();
     void onlyARegularFileIsRead();
     void aBigHistoryCanBeClosedAndReloadedWhileRead();
@@ -319,6 +320,20 @@ void TestHistoryDialog::aMissingHistoryIsEmpty()
     openDialog();
     QCOMPARE(child<QTableView>("historyTable")->model()->rowCount(), 0);
     QCOMPARE(child<QLabel>("historyStatus")->text(), QStringLiteral("No uploads recorded yet."));
+}
+
+void TestHistoryDialog::linesThatAreNoRecordsAreCounted()
+{
+    QVERIFY(writeHistory(m_path, sampleHistory()));
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("{\"deviceId\": 5, \"na\n");
+    file.close();
+    openDialog();
+    QCOMPARE(child<QTableView>("historyTable")->model()->rowCount(), 6);
+    QCOMPARE(child<QLabel>("historyStatus")->text(),
+             QStringLiteral("6 of 6 uploads shown. 1 line(s) of the file are not records and were "
+                            "left out."));
 }
 
 void TestHistoryDialog::onlyARegularFileIsRead_data()
