@@ -83,6 +83,18 @@ QStringList selectFilesToOpen(QWidget* parent, const QString& caption, const QSt
     return paths;
 }
 
+QString selectFileToSave(QWidget* parent, const QString& caption, const QString& filter)
+{
+    const QString start =
+        settingsValue(QStringLiteral("defaultSaveFile"), QDir::homePath()).toString();
+    const QString path = fileDialogHook()
+                             ? fileDialogHook()(parent, caption, start, filter)
+                             : QFileDialog::getSaveFileName(parent, caption, start, filter);
+    if (!path.isEmpty())
+        setSettingsValue(QStringLiteral("defaultSaveFile"), path);
+    return path;
+}
+
 FirmwareInfo rememberedFirmwareInfo(const FirmwareInfo& fromFile)
 {
     FirmwareInfo info;

@@ -24,8 +24,12 @@ QString selectFileToOpen(QWidget* parent, const QString& caption, const QString&
 // The same dialog for one file or several; the hook below answers several files with one
 // path per line.
 QStringList selectFilesToOpen(QWidget* parent, const QString& caption, const QString& filter);
+// The program's save-file dialog: starts at the file saved last ("defaultSaveFile"; the
+// home folder at first) and remembers the new choice, apart from the file opened last.
+// Returns an empty string when the user cancelled.
+QString selectFileToSave(QWidget* parent, const QString& caption, const QString& filter);
 
-// Tests answer the dialog through this hook instead (parent, caption, start, filter);
+// Tests answer both dialogs through this hook instead (parent, caption, start, filter);
 // an empty function restores the real dialog.
 using FileDialogHook =
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;

@@ -2,6 +2,7 @@
 
 #include "cli/Terminal.h"
 #include "upload/HistoryCsv.h"
+#include "upload/HistoryFilter.h"
 #include "upload/HistoryReader.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadOutcome.h"
@@ -15,35 +16,6 @@
 #include <memory>
 
 namespace {
-
-// A record's outcome; a word this program does not know reads as not passed.
-UploadOutcome outcomeOf(const QJsonObject& record)
-{
-    UploadOutcome outcome = UploadOutcome::Failed;
-    Outcomes::fromName(record.value(QStringLiteral("result")).toString(), &outcome);
-    return outcome;
-}
-
-// What the call keeps of the records.
-struct Filter
-{
-    bool byDevice = false;
-    quint32 deviceId = 0;
-    QDateTime since; // invalid: from the first
-    bool failedOnly = false;
-
-    bool keeps(const QJsonObject& r) const
-    {
-        if (byDevice && r.value(QStringLiteral("deviceId")).toDouble(-1) != double(deviceId))
-            return false;
-        if (failedOnly && outcomeOf(r) == UploadOutcome::Passed)
-            return false;
-        if (since.isValid() && QDateTime::fromString(r.value(QStringLiteral("time")).toString(),
-                                                     Qt::ISODateWithMs) < since)
-            return false;
-        return true;
-    }
-};
 
 class HistoryCommand : public Command
 {
@@ -91,7 +63,7 @@ protected:
                    << " (a device id goes with --device)\n";
             return ExitUsage;
         }
-        Filter filter;
+        HistoryFilter filter;
         if (!readFilter(parser, &filter))
             return ExitUsage;
         const bool csv = parser.isSet(QStringLiteral("csv"));
@@ -149,10 +121,10 @@ protected:
     }
 
 private:
-    bool readFilter(const QCommandLineParser& parser, Filter* filter) const
+    bool readFilter(const QCommandLineParser& parser, HistoryFilter* filter) const
     {
         if (parser.isSet(QStringLiteral("device"))) {
-            filter->byDevice = true;
+            filter->byDeviceId = true;
             if (!parseNumber(parser.value(QStringLiteral("device")), 0, 0xffffffffu,
                              &filter->deviceId)) {
                 fail() << "--device takes a device id (0 to 4294967295)\n";
@@ -197,7 +169,7 @@ private:
               << (r.value(QStringLiteral("deviceVersion")).isNull() ? QStringLiteral("unknown")
                                                                     : text("deviceVersion"))
               << ")  " << text("result");
-        if (outcomeOf(r) != UploadOutcome::Passed)
+        if (HistoryRecords::outcomeOf(r) != UploadOutcome::Passed)
             out() << ": " << text("cause");
         out() << "\n";
     }

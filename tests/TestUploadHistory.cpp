@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "upload/HistoryCsv.h"
+#include "upload/HistoryFilter.h"
 #include "upload/HistoryReader.h"
 
 #include <QDir>
@@ -41,6 +42,9 @@ private slots:
     void aLockThatCannotBeMadeStillKeepsTheRecord();
     void csvCells_data();
     void csvCells();
+    void filterKeeps_data();
+    void filterKeeps();
+    void aStoppedReaderReadsAsEnded();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -355,6 +359,87 @@ void TestUploadHistory::csvCells()
     QVERIFY(row.endsWith(QLatin1String("\r\n")) && row.count(QLatin1Char('\n')) == 1);
     QVERIFY2(row.contains(QLatin1Char(',') + cell + QLatin1Char(',')), qPrintable(row));
     QVERIFY(HistoryCsv::header().endsWith(QLatin1String("\r\n")));
+}
+
+void TestUploadHistory::filterKeeps_data()
+{
+    QTest::addColumn<QJsonObject>("record");
+    QTest::addColumn<bool>("byDeviceId"); // with device id 12
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("failedOnly");
+    QTest::addColumn<QString>("since"); // empty: from the first
+    QTest::addColumn<bool>("keeps");
+
+    const QJsonObject passed{{QStringLiteral("deviceId"), 12},
+                             {QStringLiteral("name"), QStringLiteral("Stage Left")},
+                             {QStringLiteral("result"), QStringLiteral("passed")},
+                             {QStringLiteral("time"), QStringLiteral("2026-12-01T12:00:00+00:00")}};
+    QJsonObject other = passed;
+    other.insert(QStringLiteral("deviceId"), 120);
+    QJsonObject interrupted = passed;
+    interrupted.insert(QStringLiteral("result"), QStringLiteral("interrupted"));
+    QJsonObject unknownWord = passed;
+    unknownWord.insert(QStringLiteral("result"), QStringLiteral("vanished"));
+    QJsonObject noTime = passed;
+    noTime.remove(QStringLiteral("time"));
+
+    QTest::newRow("no filter") << passed << false << "" << false << "" << true;
+    QTest::newRow("no filter, no time") << noTime << false << "" << false << "" << true;
+    QTest::newRow("by id") << passed << true << "" << false << "" << true;
+    QTest::newRow("by id, another") << other << true << "" << false << "" << false;
+    QTest::newRow("an id whole") << passed << false << "12" << false << "" << true;
+    QTest::newRow("an id not in part") << other << false << "12" << false << "" << false;
+    QTest::newRow("a name in part, any case") << other << false << "age l" << false << "" << true;
+    QTest::newRow("a name not there") << passed << false << "right" << false << "" << false;
+    QTest::newRow("failed only, passed") << passed << false << "" << true << "" << false;
+    QTest::newRow("failed only, interrupted") << interrupted << false << "" << true << "" << true;
+    QTest::newRow("failed only, a word not known")
+        << unknownWord << false << "" << true << "" << true;
+    QTest::newRow("since, on the time")
+        << passed << false << "" << false << "2026-12-01T12:00:00+00:00" << true;
+    QTest::newRow("since, after the time")
+        << passed << false << "" << false << "2026-12-01T12:00:01+00:00" << false;
+    QTest::newRow("since, another offset")
+        << passed << false << "" << false << "2026-12-01T13:00:00+01:00" << true;
+    QTest::newRow("since, no time")
+        << noTime << false << "" << false << "2026-01-01T00:00:00+00:00" << false;
+}
+
+void TestUploadHistory::filterKeeps()
+{
+    QFETCH(QJsonObject, record);
+    QFETCH(bool, byDeviceId);
+    QFETCH(QString, device);
+    QFETCH(bool, failedOnly);
+    QFETCH(QString, since);
+    QFETCH(bool, keeps);
+    HistoryFilter filter;
+    filter.byDeviceId = byDeviceId;
+    filter.deviceId = 12;
+    filter.device = device;
+    filter.failedOnly = failedOnly;
+    if (!since.isEmpty())
+        filter.since = QDateTime::fromString(since, Qt::ISODate);
+    QCOMPARE(filter.keeps(record), keeps);
+    QCOMPARE(filter.keeps(HistoryFacts::of(record)), keeps);
+}
+
+void TestUploadHistory::aStoppedReaderReadsAsEnded()
+{
+    const UploadHistory history(m_path);
+    QString problem;
+    for (int n = 0; n < 3; ++n)
+        QVERIFY2(history.append(record(n), &problem), qPrintable(problem));
+    std::atomic<bool> stop{false};
+    HistoryReader reader(m_path);
+    reader.setStop(&stop);
+    QString where;
+    QVERIFY(reader.open(&where, &problem));
+    QJsonObject r;
+    QVERIFY(reader.next(&r));
+    QCOMPARE(r.value(QStringLiteral("deviceId")).toInt(), 0);
+    stop = true;
+    QVERIFY(!reader.next(&r));
 }
 
 QTEST_GUILESS_MAIN(TestUploadHistory)

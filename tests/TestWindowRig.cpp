@@ -155,7 +155,7 @@ void TestWindowRig::severalAtOnceEachWithItsFile()
     QJsonObject held{{"silentOn", "READ_BOOT_INFO"}, {"silentUntilHeld", 4}};
     SimScenario scenario;
     for (int id = 1; id <= 6; ++id)
-        scenario << device(id, id <= 3 ? 1234 : 777, id <= 3 ? 5 : 1).faults(held);
+        scenario.add(device(id, id <= 3 ? 1234 : 777, id <= 3 ? 5 : 1).faults(held));
     SimProcess sim;
     QVERIFY(sim.start(scenario));
     loadFiles({m_wash, m_spot});

@@ -63,7 +63,7 @@ bool HistoryReader::scan(Part* part)
 {
     QFile& file = *part->file;
     QJsonObject record;
-    while (!file.atEnd()) {
+    while (!file.atEnd() && !stopped()) {
         const QByteArray line = file.readLine();
         if (line.trimmed().isEmpty())
             continue;
@@ -85,7 +85,7 @@ bool HistoryReader::scan(Part* part)
 
 bool HistoryReader::next(QJsonObject* record)
 {
-    while (m_current < 2) {
+    while (m_current < 2 && !stopped()) {
         Part& part = m_parts[m_current];
         if (!part.file || part.file->pos() >= part.end) {
             ++m_current;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 // Reads the history one record at a time, whatever its size: one record per upload, in the
@@ -33,6 +34,9 @@ public:
     bool next(QJsonObject* record);
     // Lines that are not a JSON object (a line cut by a kill), left out.
     int skipped() const { return m_skipped; }
+    // A reader on a thread of its own stops as soon as *stop turns true (its window was
+    // closed, or a newer reading began): from then on it reads as ended, whatever is left.
+    void setStop(const std::atomic<bool>* stop) { m_stop = stop; }
 
 private:
     struct Part
@@ -42,10 +46,12 @@ private:
         qint64 end = 0; // where the first pass stopped
     };
     bool scan(Part* part);
+    bool stopped() const { return m_stop && m_stop->load(); }
 
     QString m_path;
     Part m_parts[2];
     int m_current = 0;
     int m_skipped = 0;
     QSet<QString> m_unfinished; // after the first pass: the interrupted uploads
+    const std::atomic<bool>* m_stop = nullptr;
 };
