@@ -89,7 +89,8 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
             [this] { m_firmwarePage->setRunControlsEnabled(false); });
     connect(m_uploadPage, &UploadPage::runEnded, this,
             [this] { m_firmwarePage->setRunControlsEnabled(true); });
-    m_historyButton = new QPushButton(QStringLiteral("History"), ui->centralWidget);
+    // On the bottom pane, beside Back and Next on every page.
+    m_historyButton = new QPushButton(QStringLiteral("History"), ui->bottomPane);
     m_historyButton->setObjectName(QStringLiteral("historyButton"));
     m_historyButton->setToolTip(QStringLiteral("Every upload recorded on this computer"));
     connect(m_historyButton, &QPushButton::clicked, this, &MainWindow::showHistory);
@@ -147,13 +148,15 @@ void MainWindow::layoutWidgets()
     for (const auto& p : places)
         p.widget->setGeometry(p.geometry);
     m_uploadPage->layOut();
-    m_historyButton->setGeometry(300, 462, 100, 28);
+    m_historyButton->setGeometry(300, 14, 100, 28); // 462 in the window
     styleWidgets();
 }
 
 void MainWindow::styleWidgets()
 {
-    ui->bottomPane->setStyleSheet(QStringLiteral("background-color:rgba(40, 40, 40, 0.05);"));
+    // The pane's own shade only: the History button on it keeps the look of the others.
+    ui->bottomPane->setStyleSheet(
+        QStringLiteral("#bottomPane{background-color:rgba(40, 40, 40, 0.05);}"));
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
     ui->progressBar->setTextVisible(false);

@@ -7,6 +7,7 @@
 #include "app/UploadTexts.h"
 #include "clock/LogCategories.h"
 #include "firmware/HexManager.h"
+#include "net/Discovery.h"
 #include "ui_MainWindow.h"
 #include "upload/UploadHistory.h"
 #include "upload/UploadRules.h"
@@ -154,7 +155,16 @@ void UploadPage::run()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
-    UploadSession session(&m_firmware.firmware(), m_state.transportMode, m_state.transports);
+    const bool forced = ui->forceUploadCheckBox->isChecked() || ui->usbCheckBox->isChecked();
+    Transports transports = m_state.transports;
+    // A search that goes on holds the window's discovery for the whole run: the uploads ask
+    // their devices to enter the bootloader through a discovery object of their own.
+    std::unique_ptr<Discovery> enterRequests;
+    if (!forced && m_keepSearchingBox->isChecked()) {
+        enterRequests = std::make_unique<Discovery>(*transports.ethernet);
+        transports.discovery = enterRequests.get();
+    }
+    UploadSession session(&m_firmware.firmware(), m_state.transportMode, transports);
     session.setParallel(m_atOnceBox->value());
     connect(&session, &UploadSession::finished, this, &UploadPage::uploadEnded);
     const UploadHistory history(UploadHistory::defaultPath());
@@ -167,7 +177,7 @@ void UploadPage::run()
     m_session = &session;
     m_targetRows.clear();
     m_progressTimer.start();
-    if (ui->forceUploadCheckBox->isChecked() || ui->usbCheckBox->isChecked())
+    if (forced)
         uploadToForcedTarget(session);
     else
         uploadToCheckedRows(session);

@@ -276,7 +276,7 @@ void TestWindowRig::keepSearchingTakesEachNewDeviceOnce()
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    QVERIFY2(bytes.startsWith(HistoryCsv::header().toUtf8()) && bytes.contains(",'=SUM(1),"),
+    QVERIFY2(bytes.startsWith(HistoryCsv::header().toUtf8()) && bytes.contains(",\"'=SUM(1)\","),
              bytes.constData());
     QCOMPARE(bytes.count("\r\n"), 2);
 }

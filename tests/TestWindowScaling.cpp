@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
@@ -99,6 +100,7 @@ private slots:
     void everyTextFits_data();
     void everyTextFits();
     void encodeDialogTextsFit();
+    void historyDialogTextsFit();
     void stripTextsFit_data();
     void stripTextsFit();
 
@@ -148,6 +150,22 @@ void TestWindowScaling::encodeDialogTextsFit()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QStringList cut = cutTexts(&dialog);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void TestWindowScaling::historyDialogTextsFit()
+{
+    QVERIFY(openWindow());
+    click("historyButton");
+    auto* dialog = m_window->findChild<QDialog*>(QStringLiteral("historyDialog"));
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QRect screen = dialog->screen()->availableGeometry();
+    QVERIFY2(dialog->frameGeometry().width() <= screen.width() &&
+                 dialog->frameGeometry().height() <= screen.height(),
+             "the dialog is larger than the screen");
+    const QStringList cut = cutTexts(dialog);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    dialog->close();
 }
 
 void TestWindowScaling::stripTextsFit_data()
