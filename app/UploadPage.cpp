@@ -71,9 +71,11 @@ UploadPage::UploadPage(WindowState& state, FirmwarePage& firmware, QString progr
 
 void UploadPage::layOut()
 {
-    m_keepSearchingBox->setGeometry(185, 15, 140, 30);
-    m_atOnceLabel->setGeometry(335, 15, 80, 30);
-    m_atOnceBox->setGeometry(420, 18, 55, 24);
+    // In the row of the window's buttons, between Back, History and Upload Firmware: the top
+    // of the page is the message strip's.
+    m_keepSearchingBox->setGeometry(140, 462, 150, 28);
+    m_atOnceLabel->setGeometry(405, 462, 55, 28);
+    m_atOnceBox->setGeometry(463, 464, 50, 24);
 }
 
 void UploadPage::enter(bool forced)
@@ -152,6 +154,8 @@ void UploadPage::run()
     ui->backButton->setEnabled(false);
     ui->selectAllCheckBox->setEnabled(false);
     ui->allowDowngradeCheckBox->setEnabled(false);
+    m_keepSearchingBox->setEnabled(false);
+    m_atOnceBox->setEnabled(false);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
@@ -190,6 +194,8 @@ void UploadPage::run()
     ui->backButton->setEnabled(true);
     ui->selectAllCheckBox->setEnabled(true);
     ui->allowDowngradeCheckBox->setEnabled(true);
+    m_keepSearchingBox->setEnabled(true);
+    m_atOnceBox->setEnabled(true);
     ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
     ui->uploadButton->setEnabled(true);
     m_state.operation = Operation::None;

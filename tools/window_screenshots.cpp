@@ -11,11 +11,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -74,17 +76,21 @@ QString writeSampleFirmware(const QString& folder, const FirmwareInfo& info)
     return ok ? ehexPath : QString();
 }
 
-// Page 2 with its devices, during an upload (the second row programming) and after it.
+// Page 2 with its devices, during an upload (three at once, two of them programming) and
+// after it.
 void uploadPictures(MainWindow& window, const QString& out)
 {
     auto* table = window.findChild<QTableWidget*>(QStringLiteral("fixturesTable"));
     window.findChild<QCheckBox*>(QStringLiteral("selectAllCheckBox"))->click();
-    // One picture while the second row programs, taken from inside the run's wait.
+    window.findChild<QSpinBox*>(QStringLiteral("atOnceSpinBox"))->setValue(3);
+    // One picture while two rows program, taken from inside the run's wait.
     bool during = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const QTableWidgetItem* status = table->rowCount() > 1 ? table->item(1, 5) : nullptr;
-        if (!during && status && status->text().endsWith(QLatin1Char('%'))) {
+        int programming = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            programming += table->item(row, 5)->text().endsWith(QLatin1Char('%'));
+        if (!during && programming >= 2) {
             during = true;
             save(&window, out + QStringLiteral("/page2-uploading.png"));
         }
@@ -94,6 +100,13 @@ void uploadPictures(MainWindow& window, const QString& out)
     poll.stop();
     wait(500);
     save(&window, out + QStringLiteral("/page2-uploaded.png"));
+    window.findChild<QPushButton*>(QStringLiteral("historyButton"))->click();
+    auto* history = window.findChild<QDialog*>(QStringLiteral("historyDialog"));
+    wait(800);
+    if (history) {
+        save(history, out + QStringLiteral("/history.png"));
+        history->close();
+    }
 }
 
 // Every page in turn, as a person goes through them.
@@ -135,6 +148,8 @@ int main(int argc, char** argv)
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // The history the pictures show is that of this run only.
+    qputenv("XDG_STATE_HOME", (config.path() + QStringLiteral("/state")).toLocal8Bit());
     prepareHighDpi(); // as the programs do: QT_SCALE_FACTOR or the display's scale apply
     QApplication app(argc, argv);
     useCompactFont();
