@@ -221,8 +221,19 @@ void UploadPage::addCheckedRows(UploadSession& session, int* checked)
             ++*checked;
             if (m_table.isChoice(row)) {
                 const FixtureInfo& f = m_table.fixtures()[row];
+                // The files may have changed since the search: a device whose kind has no
+                // file now must never be given the session's own file instead.
+                HexManager* file = m_firmware.files().fileFor(f.typeId, f.partId);
+                if (!file) {
+                    m_table.setStatus(row,
+                                      QStringLiteral("No file for type id %1, part id %2")
+                                          .arg(f.typeId)
+                                          .arg(f.partId),
+                                      UploadTexts::failedColor);
+                    continue;
+                }
                 m_targetRows << row;
-                session.addTarget(f, m_firmware.files().fileFor(f.typeId, f.partId));
+                session.addTarget(f, file);
             }
         } else {
             m_table.statusItem(row)->setText(QString());

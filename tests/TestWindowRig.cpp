@@ -63,6 +63,8 @@ private slots:
     void twoFilesForOneKindAreRefused();
     void severalAtOnceEachWithItsFile();
     void keepSearchingTakesEachNewDeviceOnce();
+    void filesChangedAfterTheSearch_data();
+    void filesChangedAfterTheSearch();
 
 private:
     void loadFiles(const QStringList& paths) const
@@ -75,6 +77,13 @@ private:
     QTableWidget* table() const { return child<QTableWidget>("fixturesTable"); }
     QString cell(int row, int column) const { return table()->item(row, column)->text(); }
     QString status(int row) const { return cell(row, table()->columnCount() - 1); }
+    QStringList paths(const QStringList& names) const
+    {
+        QStringList list;
+        for (const QString& name : names)
+            list << (name == QLatin1String("wash") ? m_wash : m_spot);
+        return list;
+    }
 
     QTemporaryDir m_dir{HostProcess::sharedFolder() + QStringLiteral("/rig-XXXXXX")};
     QString m_wash;  // type 1234, part 5, version 1.2
@@ -279,6 +288,54 @@ void TestWindowRig::keepSearchingTakesEachNewDeviceOnce()
     QVERIFY2(bytes.startsWith(HistoryCsv::header().toUtf8()) && bytes.contains(",\"'=SUM(1)\","),
              bytes.constData());
     QCOMPARE(bytes.count("\r\n"), 2);
+}
+
+void TestWindowRig::filesChangedAfterTheSearch_data()
+{
+    QTest::addColumn<QStringList>("searchedWith");
+    QTest::addColumn<QStringList>("uploadedWith");
+    QTest::addColumn<QStringList>("statuses"); // device 1 (type 1234), then device 2 (777)
+    QTest::newRow("two files, then one")
+        << QStringList{"wash", "spot"} << QStringList{"wash"}
+        << QStringList{"Done", "No file for type id 777, part id 1"};
+    QTest::newRow("one file, then another kind")
+        << QStringList{"wash"} << QStringList{"spot"}
+        << QStringList{"No file for type id 1234, part id 5"};
+}
+
+void TestWindowRig::filesChangedAfterTheSearch()
+{
+    QFETCH(QStringList, searchedWith);
+    QFETCH(QStringList, uploadedWith);
+    QFETCH(QStringList, statuses);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, 1234, 5), device(2, 777, 1)}));
+    loadFiles(paths(searchedWith));
+    searchAndGoOn(statuses.size());
+    // Back to the first page for other files; the devices found stay, with no new search.
+    click("backButton");
+    click("backButton");
+    loadFiles(paths(uploadedWith));
+    click("nextButton");
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    click("nextButton");
+    tick("selectAllCheckBox");
+    click("uploadButton"); // returns when the run has ended
+    QStringList shown;
+    for (int row = 0; row < table()->rowCount(); ++row)
+        shown << status(row);
+    QCOMPARE(shown, statuses);
+
+    // A device is never given a file made for another kind.
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    for (int row = 0; row < statuses.size(); ++row) {
+        const QJsonObject boot = seen.value(quint32(row + 1)).value("bootloader").toObject();
+        if (statuses[row] == QLatin1String("Done"))
+            QCOMPARE(boot.value("programmedSha256").toString(), m_washSha256);
+        else
+            QVERIFY2(!boot.value("commands").toObject().contains("ERASE_FLASH"),
+                     qPrintable(statuses[row]));
+    }
 }
 
 QTEST_MAIN(TestWindowRig)
