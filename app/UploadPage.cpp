@@ -142,6 +142,17 @@ void UploadPage::stopRun()
         m_session->cancel();
 }
 
+void UploadPage::setChoicesEnabled(bool enabled)
+{
+    // A run reads these once as it starts: changed during the run they would do nothing.
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->backButton), static_cast<QWidget*>(ui->selectAllCheckBox),
+          static_cast<QWidget*>(ui->allowDowngradeCheckBox),
+          static_cast<QWidget*>(m_keepSearchingBox), static_cast<QWidget*>(m_atOnceLabel),
+          static_cast<QWidget*>(m_atOnceBox)})
+        w->setEnabled(enabled);
+}
+
 void UploadPage::run()
 {
     m_run = Run::Running;
@@ -149,9 +160,7 @@ void UploadPage::run()
     m_state.strip->hide(true);
     m_state.operation = Operation::Uploading;
     emit runStarted();
-    ui->backButton->setEnabled(false);
-    ui->selectAllCheckBox->setEnabled(false);
-    ui->allowDowngradeCheckBox->setEnabled(false);
+    setChoicesEnabled(false);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
@@ -187,9 +196,7 @@ void UploadPage::run()
     m_progressTimer.stop();
     m_session = nullptr;
     ui->progressBar->hide();
-    ui->backButton->setEnabled(true);
-    ui->selectAllCheckBox->setEnabled(true);
-    ui->allowDowngradeCheckBox->setEnabled(true);
+    setChoicesEnabled(true);
     ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
     ui->uploadButton->setEnabled(true);
     m_state.operation = Operation::None;

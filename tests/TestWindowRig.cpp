@@ -63,6 +63,7 @@ private slots:
     void twoFilesForOneKindAreRefused();
     void severalAtOnceEachWithItsFile();
     void keepSearchingTakesEachNewDeviceOnce();
+    void choicesWaitForTheRunsEnd();
     void filesChangedAfterTheSearch_data();
     void filesChangedAfterTheSearch();
 
@@ -288,6 +289,47 @@ void TestWindowRig::keepSearchingTakesEachNewDeviceOnce()
     QVERIFY2(bytes.startsWith(HistoryCsv::header().toUtf8()) && bytes.contains(",\"'=SUM(1)\","),
              bytes.constData());
     QCOMPARE(bytes.count("\r\n"), 2);
+}
+
+void TestWindowRig::choicesWaitForTheRunsEnd()
+{
+    // The device holds the run at its erasing until the test lets it go.
+    const QString release = m_dir.filePath(QStringLiteral("release"));
+    QFile::remove(release);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{
+        device(1, 1234, 5)
+            .faults(QJsonObject{{"silentOn", "ERASE_FLASH"},
+                                {"silentUntilFile", HostProcess::hostPath(release)}})}));
+    loadFiles({m_wash});
+    searchAndGoOn(1);
+    const char* choices[] = {"backButton", "selectAllCheckBox", "allowDowngradeCheckBox",
+                             "keepSearchingCheckBox", "atOnceSpinBox"};
+    tick("keepSearchingCheckBox");
+    tick("selectAllCheckBox");
+    QStringList enabledDuringRun;
+    QString stopButton;
+    whenever(m_window.get(), [&] {
+        if (status(0) != QLatin1String("Erasing..."))
+            return false;
+        for (const char* name : choices) {
+            if (child<QWidget>(name)->isEnabled())
+                enabledDuringRun << QLatin1String(name);
+        }
+        click("uploadButton"); // Stop
+        click("uploadButton"); // a second click while canceling does nothing more
+        auto* button = child<QPushButton>("uploadButton");
+        stopButton = button->text() + QLatin1String(button->isEnabled() ? " enabled" : " disabled");
+        touch(release);
+        return true;
+    });
+    click("uploadButton"); // returns after Stop
+    QCOMPARE(stopButton, QStringLiteral("Canceling... disabled"));
+    QCOMPARE(enabledDuringRun, QStringList());
+    for (const char* name : choices)
+        QVERIFY2(child<QWidget>(name)->isEnabled(), name);
+    QCOMPARE(child<QPushButton>("uploadButton")->text(), QStringLiteral("Upload Firmware"));
+    QVERIFY(child<QPushButton>("uploadButton")->isEnabled());
 }
 
 void TestWindowRig::filesChangedAfterTheSearch_data()
