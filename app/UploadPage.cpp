@@ -239,6 +239,7 @@ void UploadPage::addCheckedRows(UploadSession& session, int* checked)
                                       UploadTexts::failedColor);
                     continue;
                 }
+                m_table.setHint(row, QString()); // an earlier run's
                 m_targetRows << row;
                 session.addTarget(f, file);
             }

@@ -64,6 +64,7 @@ private slots:
     void severalAtOnceEachWithItsFile();
     void keepSearchingTakesEachNewDeviceOnce();
     void choicesWaitForTheRunsEnd();
+    void retryHintOnlyAfterSearchingOn();
     void filesChangedAfterTheSearch_data();
     void filesChangedAfterTheSearch();
 
@@ -330,6 +331,35 @@ void TestWindowRig::choicesWaitForTheRunsEnd()
         QVERIFY2(child<QWidget>(name)->isEnabled(), name);
     QCOMPARE(child<QPushButton>("uploadButton")->text(), QStringLiteral("Upload Firmware"));
     QVERIFY(child<QPushButton>("uploadButton")->isEnabled());
+}
+
+void TestWindowRig::retryHintOnlyAfterSearchingOn()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, 1234, 5).fault("wrongCrc")}));
+    loadFiles({m_wash});
+    searchAndGoOn(1);
+    tick("keepSearchingCheckBox");
+    tick("selectAllCheckBox");
+    whenever(m_window.get(), [&] {
+        if (status(0) != QLatin1String("Failed"))
+            return false;
+        click("uploadButton"); // Stop
+        return true;
+    });
+    click("uploadButton"); // returns after Stop
+    QVERIFY(!table()->item(0, 1)->toolTip().isEmpty());
+    QCOMPARE(table()->item(0, 0)->checkState(), Qt::Checked);
+
+    // Tried again in a run that does not search on: nothing is said of searching on.
+    tick("keepSearchingCheckBox");
+    click("uploadButton");
+    QCOMPARE(status(0), QStringLiteral("Failed"));
+    for (int column = 0; column < table()->columnCount(); ++column)
+        QCOMPARE(table()->item(0, column)->toolTip(), QString());
+    const QJsonObject commands =
+        sim.stop().value(1).value("bootloader").toObject().value("commands").toObject();
+    QCOMPARE(commands.value("ERASE_FLASH").toInt(), 4); // two runs of two attempts
 }
 
 void TestWindowRig::filesChangedAfterTheSearch_data()
