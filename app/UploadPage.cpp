@@ -144,6 +144,17 @@ void UploadPage::stopRun()
         m_session->cancel();
 }
 
+void UploadPage::setChoicesEnabled(bool enabled)
+{
+    // A run reads these once as it starts: changed during the run they would do nothing.
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->backButton), static_cast<QWidget*>(ui->selectAllCheckBox),
+          static_cast<QWidget*>(ui->allowDowngradeCheckBox),
+          static_cast<QWidget*>(m_keepSearchingBox), static_cast<QWidget*>(m_atOnceLabel),
+          static_cast<QWidget*>(m_atOnceBox)})
+        w->setEnabled(enabled);
+}
+
 void UploadPage::run()
 {
     m_run = Run::Running;
@@ -151,11 +162,7 @@ void UploadPage::run()
     m_state.strip->hide(true);
     m_state.operation = Operation::Uploading;
     emit runStarted();
-    ui->backButton->setEnabled(false);
-    ui->selectAllCheckBox->setEnabled(false);
-    ui->allowDowngradeCheckBox->setEnabled(false);
-    m_keepSearchingBox->setEnabled(false);
-    m_atOnceBox->setEnabled(false);
+    setChoicesEnabled(false);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
@@ -191,11 +198,7 @@ void UploadPage::run()
     m_progressTimer.stop();
     m_session = nullptr;
     ui->progressBar->hide();
-    ui->backButton->setEnabled(true);
-    ui->selectAllCheckBox->setEnabled(true);
-    ui->allowDowngradeCheckBox->setEnabled(true);
-    m_keepSearchingBox->setEnabled(true);
-    m_atOnceBox->setEnabled(true);
+    setChoicesEnabled(true);
     ui->uploadButton->setText(QStringLiteral("Upload Firmware"));
     ui->uploadButton->setEnabled(true);
     m_state.operation = Operation::None;
@@ -227,8 +230,20 @@ void UploadPage::addCheckedRows(UploadSession& session, int* checked)
             ++*checked;
             if (m_table.isChoice(row)) {
                 const FixtureInfo& f = m_table.fixtures()[row];
+                // The files may have changed since the search: a device whose kind has no
+                // file now must never be given the session's own file instead.
+                HexManager* file = m_firmware.files().fileFor(f.typeId, f.partId);
+                if (!file) {
+                    m_table.setStatus(row,
+                                      QStringLiteral("No file for type id %1, part id %2")
+                                          .arg(f.typeId)
+                                          .arg(f.partId),
+                                      UploadTexts::failedColor);
+                    continue;
+                }
+                m_table.setHint(row, QString()); // an earlier run's
                 m_targetRows << row;
-                session.addTarget(f, m_firmware.files().fileFor(f.typeId, f.partId));
+                session.addTarget(f, file);
             }
         } else {
             m_table.statusItem(row)->setText(QString());

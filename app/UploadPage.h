@@ -59,6 +59,8 @@ private:
                     const TargetChoice::Choice& choice);
     void showCounts(const UploadSession& session);
     void stopRun();
+    // What a run is started with: Back and the choices of page 2.
+    void setChoicesEnabled(bool enabled);
     void watch(UploadSession& session);
     // A row's status, or the message strip's for the forced target (row -1).
     void setStatus(int row, const QString& text, const QColor& color);

@@ -63,6 +63,10 @@ private slots:
     void twoFilesForOneKindAreRefused();
     void severalAtOnceEachWithItsFile();
     void keepSearchingTakesEachNewDeviceOnce();
+    void choicesWaitForTheRunsEnd();
+    void retryHintOnlyAfterSearchingOn();
+    void filesChangedAfterTheSearch_data();
+    void filesChangedAfterTheSearch();
 
 private:
     void loadFiles(const QStringList& paths) const
@@ -75,6 +79,13 @@ private:
     QTableWidget* table() const { return child<QTableWidget>("fixturesTable"); }
     QString cell(int row, int column) const { return table()->item(row, column)->text(); }
     QString status(int row) const { return cell(row, table()->columnCount() - 1); }
+    QStringList paths(const QStringList& names) const
+    {
+        QStringList list;
+        for (const QString& name : names)
+            list << (name == QLatin1String("wash") ? m_wash : m_spot);
+        return list;
+    }
 
     QTemporaryDir m_dir{HostProcess::sharedFolder() + QStringLiteral("/rig-XXXXXX")};
     QString m_wash;  // type 1234, part 5, version 1.2
@@ -279,6 +290,124 @@ void TestWindowRig::keepSearchingTakesEachNewDeviceOnce()
     QVERIFY2(bytes.startsWith(HistoryCsv::header().toUtf8()) && bytes.contains(",\"'=SUM(1)\","),
              bytes.constData());
     QCOMPARE(bytes.count("\r\n"), 2);
+}
+
+void TestWindowRig::choicesWaitForTheRunsEnd()
+{
+    // The device holds the run at its erasing until the test lets it go.
+    const QString release = m_dir.filePath(QStringLiteral("release"));
+    QFile::remove(release);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{
+        device(1, 1234, 5)
+            .faults(QJsonObject{{"silentOn", "ERASE_FLASH"},
+                                {"silentUntilFile", HostProcess::hostPath(release)}})}));
+    loadFiles({m_wash});
+    searchAndGoOn(1);
+    const char* choices[] = {"backButton", "selectAllCheckBox", "allowDowngradeCheckBox",
+                             "keepSearchingCheckBox", "atOnceSpinBox"};
+    tick("keepSearchingCheckBox");
+    tick("selectAllCheckBox");
+    QStringList enabledDuringRun;
+    QString stopButton;
+    whenever(m_window.get(), [&] {
+        if (status(0) != QLatin1String("Erasing..."))
+            return false;
+        for (const char* name : choices) {
+            if (child<QWidget>(name)->isEnabled())
+                enabledDuringRun << QLatin1String(name);
+        }
+        click("uploadButton"); // Stop
+        click("uploadButton"); // a second click while canceling does nothing more
+        auto* button = child<QPushButton>("uploadButton");
+        stopButton = button->text() + QLatin1String(button->isEnabled() ? " enabled" : " disabled");
+        touch(release);
+        return true;
+    });
+    click("uploadButton"); // returns after Stop
+    QCOMPARE(stopButton, QStringLiteral("Canceling... disabled"));
+    QCOMPARE(enabledDuringRun, QStringList());
+    for (const char* name : choices)
+        QVERIFY2(child<QWidget>(name)->isEnabled(), name);
+    QCOMPARE(child<QPushButton>("uploadButton")->text(), QStringLiteral("Upload Firmware"));
+    QVERIFY(child<QPushButton>("uploadButton")->isEnabled());
+}
+
+void TestWindowRig::retryHintOnlyAfterSearchingOn()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, 1234, 5).fault("wrongCrc")}));
+    loadFiles({m_wash});
+    searchAndGoOn(1);
+    tick("keepSearchingCheckBox");
+    tick("selectAllCheckBox");
+    whenever(m_window.get(), [&] {
+        if (status(0) != QLatin1String("Failed"))
+            return false;
+        click("uploadButton"); // Stop
+        return true;
+    });
+    click("uploadButton"); // returns after Stop
+    QVERIFY(!table()->item(0, 1)->toolTip().isEmpty());
+    QCOMPARE(table()->item(0, 0)->checkState(), Qt::Checked);
+
+    // Tried again in a run that does not search on: nothing is said of searching on.
+    tick("keepSearchingCheckBox");
+    click("uploadButton");
+    QCOMPARE(status(0), QStringLiteral("Failed"));
+    for (int column = 0; column < table()->columnCount(); ++column)
+        QCOMPARE(table()->item(0, column)->toolTip(), QString());
+    const QJsonObject commands =
+        sim.stop().value(1).value("bootloader").toObject().value("commands").toObject();
+    QCOMPARE(commands.value("ERASE_FLASH").toInt(), 4); // two runs of two attempts
+}
+
+void TestWindowRig::filesChangedAfterTheSearch_data()
+{
+    QTest::addColumn<QStringList>("searchedWith");
+    QTest::addColumn<QStringList>("uploadedWith");
+    QTest::addColumn<QStringList>("statuses"); // device 1 (type 1234), then device 2 (777)
+    QTest::newRow("two files, then one")
+        << QStringList{"wash", "spot"} << QStringList{"wash"}
+        << QStringList{"Done", "No file for type id 777, part id 1"};
+    QTest::newRow("one file, then another kind")
+        << QStringList{"wash"} << QStringList{"spot"}
+        << QStringList{"No file for type id 1234, part id 5"};
+}
+
+void TestWindowRig::filesChangedAfterTheSearch()
+{
+    QFETCH(QStringList, searchedWith);
+    QFETCH(QStringList, uploadedWith);
+    QFETCH(QStringList, statuses);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, 1234, 5), device(2, 777, 1)}));
+    loadFiles(paths(searchedWith));
+    searchAndGoOn(statuses.size());
+    // Back to the first page for other files; the devices found stay, with no new search.
+    click("backButton");
+    click("backButton");
+    loadFiles(paths(uploadedWith));
+    click("nextButton");
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    click("nextButton");
+    tick("selectAllCheckBox");
+    click("uploadButton"); // returns when the run has ended
+    QStringList shown;
+    for (int row = 0; row < table()->rowCount(); ++row)
+        shown << status(row);
+    QCOMPARE(shown, statuses);
+
+    // A device is never given a file made for another kind.
+    const QMap<quint32, QJsonObject> seen = sim.stop();
+    for (int row = 0; row < statuses.size(); ++row) {
+        const QJsonObject boot = seen.value(quint32(row + 1)).value("bootloader").toObject();
+        if (statuses[row] == QLatin1String("Done"))
+            QCOMPARE(boot.value("programmedSha256").toString(), m_washSha256);
+        else
+            QVERIFY2(!boot.value("commands").toObject().contains("ERASE_FLASH"),
+                     qPrintable(statuses[row]));
+    }
 }
 
 QTEST_MAIN(TestWindowRig)
