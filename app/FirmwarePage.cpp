@@ -109,6 +109,7 @@ void FirmwarePage::loadOne(const QString& path)
     }
     m_files = FirmwareSet();
     m_files.add(std::move(hex));
+    emit filesChanged();
     // As the platform writes paths: backslashes on Windows.
     ui->hexPathEdit->setText(elided(ui->hexPathEdit, QDir::toNativeSeparators(path)));
     showFirmwareInfo();
@@ -160,6 +161,7 @@ void FirmwarePage::loadSeveral(const QStringList& paths)
         }
     }
     m_files = std::move(files);
+    emit filesChanged();
     QStringList names;
     for (const std::unique_ptr<HexManager>& file : m_files.files())
         names << QFileInfo(file->filePath()).fileName();
@@ -252,6 +254,7 @@ void FirmwarePage::encodeHexFile()
                 showFirmwareInfo();
             else
                 showFilesInfo();
+            emit filesChanged();
         }
     } else {
         strip.show(

@@ -29,6 +29,10 @@ public:
     // The file and transport choices wait for the end of a run.
     void setRunControlsEnabled(bool enabled);
 
+signals:
+    // Other files were chosen, or a file chosen was encoded anew.
+    void filesChanged();
+
 private:
     void loadFirmware();
     // One file: a file that cannot be read changes nothing; one that can is shown whatever

@@ -85,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent, Edition edition, const Transports& trans
     connect(m_searchPage, &SearchPage::searchEnded, this, [this] {
         m_uploadPage->showDevices(m_state.transports.discovery->fixtures().values());
     });
+    connect(m_firmwarePage, &FirmwarePage::filesChanged, m_uploadPage, &UploadPage::showFiles);
     connect(m_uploadPage, &UploadPage::runStarted, this,
             [this] { m_firmwarePage->setRunControlsEnabled(false); });
     connect(m_uploadPage, &UploadPage::runEnded, this,

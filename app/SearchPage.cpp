@@ -78,7 +78,7 @@ void SearchPage::start()
     m_noNetwork = false;
     if (!m_state.transports.discovery->discover(m_kinds, kSearchMs, kPollIntervalMs)) {
         // Another exchange holds the network: no end will be reported, so end here.
-        onDiscoverComplete(DiscoveryDatagram::DISCOVER_POLL);
+        end();
         m_state.strip->showFailure(QStringLiteral("The network is busy; try again."));
     }
 }
@@ -94,9 +94,16 @@ void SearchPage::showProgress()
 void SearchPage::onDiscoverComplete(quint8 command)
 {
     // The end of a device's ENTER_PROGRAM, or of a search that another part of the window
-    // began, is not this page's.
-    if (command != DiscoveryDatagram::DISCOVER_POLL || m_search == Search::Idle)
+    // began, is not this page's; nor is an end still on its way while this page's search
+    // runs (discovery is idle before it reports an end).
+    if (command != DiscoveryDatagram::DISCOVER_POLL || m_search == Search::Idle ||
+        m_state.transports.discovery->isBusy())
         return;
+    end();
+}
+
+void SearchPage::end()
+{
     m_progressTimer.stop();
     ui->progressBar->hide();
     m_found = m_state.transports.discovery->fixtures().size();

@@ -35,6 +35,7 @@ private:
     void onDiscoverClicked();
     void start();
     void onDiscoverComplete(quint8 command);
+    void end();
     void showProgress();
     void showNoNetwork();
     void updateNext();

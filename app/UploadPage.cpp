@@ -100,6 +100,12 @@ void UploadPage::showDevices(const QList<FixtureInfo>& fixtures)
     m_table.rebuild(fixtures, m_firmware.files(), ui->allowDowngradeCheckBox->isChecked());
 }
 
+void UploadPage::showFiles()
+{
+    if (!m_table.fixtures().isEmpty())
+        showDevices(m_table.fixtures());
+}
+
 bool UploadPage::isDowngradeRow(int row) const
 {
     return isDowngrade(m_table.fixtures()[row], m_firmware.files());

@@ -30,6 +30,8 @@ public:
     void enter(bool forced);
     // The devices of the search that ended.
     void showDevices(const QList<FixtureInfo>& fixtures);
+    // The same devices with the files chosen now (their file, whether each is a downgrade).
+    void showFiles();
     // Places the page's own controls (beside those of the window's form).
     void layOut();
 

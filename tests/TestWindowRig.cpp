@@ -65,6 +65,7 @@ private slots:
     void keepSearchingTakesEachNewDeviceOnce();
     void choicesWaitForTheRunsEnd();
     void retryHintOnlyAfterSearchingOn();
+    void searchRightAfterSearchingOn();
     void filesChangedAfterTheSearch_data();
     void filesChangedAfterTheSearch();
 
@@ -362,6 +363,35 @@ void TestWindowRig::retryHintOnlyAfterSearchingOn()
     QCOMPARE(commands.value("ERASE_FLASH").toInt(), 4); // two runs of two attempts
 }
 
+void TestWindowRig::searchRightAfterSearchingOn()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device(1, 1234, 5), device(2, 1234, 5)}));
+    loadFiles({m_wash});
+    searchAndGoOn(2);
+    tick("keepSearchingCheckBox");
+    whenever(m_window.get(), [&] {
+        if (child<QPushButton>("uploadButton")->text() != QLatin1String("Stop"))
+            return false;
+        click("uploadButton"); // Stop
+        return true;
+    });
+    click("uploadButton"); // returns after Stop
+    // At once a new search, before the end of the run's own search has been delivered: that
+    // end is not the new search's.
+    click("backButton");
+    click("discoverButton");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("discoveringLabel")->text(),
+                              QStringLiteral("Found devices: 2"), 10000);
+    QCOMPARE(child<QPushButton>("discoverButton")->text(), QStringLiteral("Stop"));
+    click("discoverButton"); // Stop
+    QTRY_COMPARE(child<QPushButton>("discoverButton")->text(),
+                 QStringLiteral("Find Compatible Devices"));
+    click("nextButton");
+    QCOMPARE(table()->rowCount(), 2);
+    sim.stop();
+}
+
 void TestWindowRig::filesChangedAfterTheSearch_data()
 {
     QTest::addColumn<QStringList>("searchedWith");
@@ -391,6 +421,8 @@ void TestWindowRig::filesChangedAfterTheSearch()
     click("nextButton");
     QVERIFY(child<QPushButton>("nextButton")->isEnabled());
     click("nextButton");
+    // The table shows the files chosen now: a "File" column only with several.
+    QCOMPARE(table()->columnCount(), uploadedWith.size() > 1 ? 7 : 6);
     tick("selectAllCheckBox");
     click("uploadButton"); // returns when the run has ended
     QStringList shown;
