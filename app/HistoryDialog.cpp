@@ -45,7 +45,6 @@ HistoryDialog::HistoryDialog(QWidget* parent, const QString& historyPath)
     deviceLabel->setBuddy(m_device);
     m_device->setObjectName(QStringLiteral("historyDeviceFilter"));
     m_device->setPlaceholderText(tr("id or name"));
-    m_device->setClearButtonEnabled(true);
     m_failedOnly->setObjectName(QStringLiteral("historyFailedOnly"));
     m_failedOnly->setToolTip(tr("Only uploads that did not pass (interrupted ones too)"));
     m_sinceCheck->setObjectName(QStringLiteral("historySinceCheck"));
