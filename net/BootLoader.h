@@ -26,9 +26,17 @@
 // never overlap. The receiving side sends each PROGRAM_FLASH frame after the first itself, as
 // soon as the acknowledgement of the one before is decoded; the waiting side repeats it.
 //
-// PROGRAM_FLASH frames wait for their acknowledgement, which AckJudge tells from copies of
-// earlier replies (see there for the rule and the one case it cannot catch); this class only
-// feeds it the times of builds, sends and arrivals, and acts on its answers.
+// Replies carry no sequence number, and a device or the network may send one twice or hold
+// it back, so which reply acknowledges which PROGRAM_FLASH frame is decided by AckJudge, from
+// times alone; this class only feeds it the builds, sends and arrivals and acts on its
+// answers. In short: frames READ_CRC cannot prove (and in careful mode every frame) leave on a
+// quiet line and take their first reply; after an unproven frame's acknowledgement the line
+// must stay quiet for the guard again, or the frame is sent again; other frames take the fast
+// path (replies older than the frame, owed to extra sends or too quick are not theirs). The
+// guard: at least 50 ms and four times the 90th percentile of the recent round trips, and for
+// unproven frames at least the repeat interval once copies were seen or in careful mode. Not
+// caught: an unproven frame lost and a single copy held back longer than the guard arriving
+// after it left, with no other copy seen (see AckJudge).
 class BootLoader : public QObject
 {
     Q_OBJECT
