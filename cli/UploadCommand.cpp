@@ -121,10 +121,13 @@ public:
                 {QStringLiteral("careful"),
                  QStringLiteral(
                      "Send every firmware frame only when the device has been silent for a "
-                     "while (at least 50 ms), so that replies copied by a bad network cannot "
-                     "be taken for the next frame's. Much slower (about 50 ms more per frame "
-                     "of 41 records); without it, only the frames the final check cannot see "
-                     "go so, and a device that fails the check is tried once more so.")},
+                     "while (at least 50 ms; 500 ms before and after the frames the final "
+                     "check cannot see), so that replies copied by a bad network cannot be "
+                     "taken for the next frame's. Much slower (about 50 ms more per frame of "
+                     "41 records); without it, only the frames the final check cannot see go "
+                     "so, and a device that fails the check is tried once more so. Not even "
+                     "this catches one case: such a frame lost and a single copy of an "
+                     "earlier reply held back more than 500 ms, with no other copy seen.")},
                 {QStringLiteral("history"),
                  QStringLiteral("Append a record of each target's result to FILE instead of the "
                                 "history in the user's state folder (see firmware-cli history)."),

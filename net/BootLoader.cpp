@@ -17,12 +17,6 @@ namespace {
 // The CRC at the end of a body may need an escape for each of its two bytes.
 constexpr int kCrcWorstCase = 4;
 constexpr qint64 kMs = 1000000;
-// The least quiet time before a drained frame, and its multiple of the longest round trip.
-// 50 ms is far beyond what a switch or a bootloader's own stack holds a datagram back; four
-// round trips cover a device that is still programming the frame before when the line first
-// falls silent, with room for its programming time to vary.
-constexpr qint64 kMinGuardNs = 50 * kMs;
-constexpr int kGuardRoundTrips = 4;
 } // namespace
 
 BootLoader::BootLoader(const FirmwareRecords* firmware, const Transports& transports,
@@ -86,18 +80,13 @@ bool BootLoader::sendCommand(quint8 code, int timeoutMs, int intervalMs)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         done = false;
-        framePending = false;
         m_frameSentHere = false;
         m_unsendable = false;
         m_woken = false;
         m_uncounted = 0;
         m_suspected = 0;
         m_drained = 0;
-        m_owed = 0;
-        m_suspect = false;
-        m_framesBuilt = 0;
-        m_drainedFrame = false;
-        m_roundTripCount = 0;
+        m_judge.beginCommand(code == PROGRAM_FLASH, intervalMs, timeoutMs, m_careful);
         this->timeoutMs = timeoutMs;
         command = code;
         this->intervalMs = intervalMs;
@@ -136,30 +125,14 @@ bool BootLoader::buildFrame(quint8 code)
         m_staging[length++] = quint8(crc >> 8);
     }
     txLength = encode(m_staging, length, txFrame, kFrameCapacity);
-    m_frameLeft = false;
-    m_sends = 0;
-    m_suspect = false;
-    ++m_frameSerial;
-    if (code == PROGRAM_FLASH) {
-        // The line must be quiet before a drained frame and after one. The first frame of a
-        // transfer is an exception both ways (unless in careful mode): nothing of this command
-        // is under way before it, so its first reply is its own, and the copies of that reply
-        // meet the fast path's rules, which its round trip now gives a measure to.
-        const bool previousQuiet = m_drainedFrame && m_framesBuilt > 1;
-        m_drainedFrame = m_careful || m_frameUnproven || m_framesBuilt == 0;
-        m_quietFirst = m_careful || previousQuiet || (m_drainedFrame && m_framesBuilt > 0);
-        ++m_framesBuilt;
-    } else {
-        m_drainedFrame = m_quietFirst = false;
-    }
+    const AckJudge::Way way = m_judge.frameBuilt(code == PROGRAM_FLASH && m_frameUnproven);
     m_progress = currentProgress();
     qCDebug(lcNet) << "Sending command: " << commandName(code) << "( len =" << txLength << ")";
-    if (m_drainedFrame && m_quietFirst) {
+    if (way == AckJudge::Way::Drained) {
         ++m_drained;
         qCDebug(lcNet) << "PROGRAM_FLASH frame drained: it leaves on a quiet line ( guard ="
                        << guardMs() << "ms ), its first reply is its acknowledgement.";
     }
-    framePending = true;
     return true;
 }
 
@@ -205,38 +178,9 @@ float BootLoader::currentProgress() const
 void BootLoader::transmit()
 {
     // Taken before the send, so that no reply to this frame can seem older than it.
-    const qint64 now = Ethernet::monotonicNs();
-    if (!m_frameLeft) {
-        m_frameLeftNs = now;
-        m_frameLeft = true;
-        m_guardAtSendNs = m_quietFirst ? guardNs() : 0;
-    }
-    m_sendTimes[m_sends % kSendTimes] = now; // the oldest are long past any interval
-    ++m_sends;
+    m_judge.sent(Ethernet::monotonicNs());
     if (m_link)
         m_link->send(txFrame, txLength);
-}
-
-bool BootLoader::sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
-                         Clock::time_point* deadline)
-{
-    using std::chrono::milliseconds;
-    using std::chrono::nanoseconds;
-    if (framePending) {
-        const qint64 quietAt = m_quietFirst ? m_lastHeardNs + guardNs() : 0;
-        if (nowNs >= quietAt)
-            return true;
-        *deadline = std::min(*deadline, now + nanoseconds(quietAt - nowNs));
-        return false;
-    }
-    if (now - repeatStart >= milliseconds(intervalMs + 1)) {
-        // "More than the interval" on a millisecond timer: one millisecond past it. A
-        // repeat: whatever earlier extra sends were to bring has not come back within an
-        // interval and is taken as lost.
-        m_owed = 0;
-        return true;
-    }
-    return false;
 }
 
 bool BootLoader::proceed()
@@ -245,54 +189,48 @@ bool BootLoader::proceed()
     using std::chrono::nanoseconds;
     std::unique_lock<std::mutex> lock(m_lock);
     Clock::time_point commandStart = Clock::now();
-    Clock::time_point repeatStart = commandStart;
-    quint32 serial = m_frameSerial;
+    quint32 serial = m_judge.attempt();
     m_progress = command == PROGRAM_FLASH ? 0.0f : -1.0f;
     for (;;) {
         if (done || m_unsendable)
             break;
         if (m_frameSentHere) {
-            commandStart = repeatStart = m_lastFrameSent;
+            commandStart = m_lastFrameSent;
             m_frameSentHere = false;
         }
         const Clock::time_point now = Clock::now();
-        // The time-out runs from the last new frame: for PROGRAM_FLASH it bounds the wait
-        // for each acknowledgement (a quiet line included), not the whole transfer.
-        if (serial != m_frameSerial) {
-            serial = m_frameSerial;
+        // The time-out runs from the last new frame (or the last one sent again after a
+        // doubtful acknowledgement): for PROGRAM_FLASH it bounds the wait for each
+        // acknowledgement (a quiet line included), not the whole transfer.
+        if (serial != m_judge.attempt()) {
+            serial = m_judge.attempt();
             commandStart = now;
         }
         if (now - commandStart >= milliseconds(timeoutMs.load())) {
-            if (framePending && m_quietFirst)
+            if (m_judge.pending() && m_judge.way() == AckJudge::Way::Drained)
                 qCDebug(lcNet) << "The line did not fall quiet for a drained PROGRAM_FLASH frame.";
             break;
         }
         // The same clock as the transport's arrival times (Ethernet::monotonicNs).
         const qint64 nowNs =
             std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
-        Clock::time_point deadline = commandStart + milliseconds(timeoutMs.load());
-        if (m_suspect && nowNs >= m_suspectDeadlineNs) {
-            // No reply that looked like the frame's own came after the suspect: it was one.
-            qCDebug(lcNet) << "PROGRAM_FLASH reply held as a copy was the frame's own after all.";
-            m_suspect = false;
-            advance(m_suspectArrivalNs);
+        const AckJudge::Look look = m_judge.look(nowNs);
+        if (look.action == AckJudge::Action::Advance) {
+            advance();
             continue;
         }
-        if (m_suspect)
-            deadline = std::min(deadline, now + nanoseconds(m_suspectDeadlineNs - nowNs));
-        if (sendDue(now, nowNs, repeatStart, &deadline)) {
-            framePending = false;
+        if (look.action == AckJudge::Action::Send) {
             transmit();
-            repeatStart = now;
+            continue;
         }
-        if (!framePending)
-            deadline = std::min(deadline, repeatStart + milliseconds(intervalMs + 1));
+        Clock::time_point deadline = commandStart + milliseconds(timeoutMs.load());
+        if (look.nextNs > 0)
+            deadline = std::min(deadline, now + nanoseconds(qMax<qint64>(0, look.nextNs - nowNs)));
         m_progress = currentProgress();
         // Sleep until a reply changes something, cancel() is called, or the next deadline.
         m_changed.wait_until(lock, deadline, [this] { return done || m_unsendable || m_woken; });
         m_woken = false;
     }
-    m_suspect = false;
     if (done) {
         if (command == PROGRAM_FLASH)
             m_progress = 1.0f;
@@ -332,18 +270,8 @@ void BootLoader::noteHeard(qint64 arrivalNs)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_lastHeardNs = qMax(m_lastHeardNs, arrivalNs);
-        // Handed over late, it arrived while the line was taken for quiet: the drained frame
-        // left too soon, and goes again once the line is quiet.
-        if (command != PROGRAM_FLASH || done || !m_quietFirst || !m_frameLeft ||
-            arrivalNs >= m_frameLeftNs || arrivalNs < m_frameLeftNs - m_guardAtSendNs)
+        if (command != PROGRAM_FLASH || done || !m_judge.heard(arrivalNs))
             return;
-        qCDebug(lcNet) << "A datagram arrived within the quiet time before a drained PROGRAM_FLASH "
-                          "frame: it goes again.";
-        m_frameLeft = false;
-        m_sends = 0;
-        m_suspect = false;
-        framePending = true;
         m_woken = true;
     }
     m_changed.notify_all();
@@ -371,13 +299,25 @@ void BootLoader::handleReply(qint64 arrivalNs)
             done = true;
             break;
         case PROGRAM_FLASH:
-            // No acknowledgement can be for a frame that has not been sent once (a drained
-            // frame waiting for quiet, say): building another frame now would drop it unsent.
-            if (framePending || !acknowledges(arrivalNs)) {
-                ++m_uncounted;
+            switch (m_judge.reply(arrivalNs)) {
+            case AckJudge::Verdict::Accept:
+                keepReply();
+                advance(); // wakes the waiting side where it has something to do
                 return;
+            case AckJudge::Verdict::Suspect:
+                ++m_suspected;
+                keepReply(); // it may count after all
+                break;
+            case AckJudge::Verdict::Provisional:
+                keepReply();
+                break;
+            case AckJudge::Verdict::Owed:
+            case AckJudge::Verdict::Copy:
+                ++m_uncounted;
+                break;
             }
-            advance(arrivalNs);
+            // The waiting side looks again: a deadline, or a frame to send again.
+            m_woken = true;
             break;
         default:
             return;
@@ -393,28 +333,14 @@ void BootLoader::transmitHere()
     m_frameSentHere = true;
 }
 
-void BootLoader::advance(qint64 arrivalNs)
+void BootLoader::advance()
 {
-    keepReply();
-    const qint64 roundTrip = arrivalNs - m_frameLeftNs;
-    if (m_sends == 1) {
-        m_roundTrips[m_roundTripCount++ % kRoundTrips] = roundTrip;
-        m_longestRoundTripNs = qMax(m_longestRoundTripNs, roundTrip);
-    }
-    // The replies the frame's other recent sends may still bring come before the next
-    // frame's; a send older than the repeat interval whose reply has not come is taken as
-    // lost. After a drained frame the quiet before the next one takes them in.
-    int recent = 0;
-    for (int i = 0; i < qMin(m_sends, kSendTimes); ++i)
-        recent += arrivalNs - m_sendTimes[i] <= qint64(intervalMs) * kMs ? 1 : 0;
-    m_owed = m_drainedFrame ? 0 : qMax(0, recent - 1);
     if (!buildFrame(PROGRAM_FLASH)) {
         done = !m_unsendable;
-    } else if (!m_quietFirst) {
+    } else if (m_judge.way() == AckJudge::Way::Fast) {
         // The next frame goes out at once, from here: waking the waiting side to send it
-        // would cost a thread switch per frame. The waiting side restarts its time-out and
-        // repeat interval from this moment when it next looks.
-        framePending = false;
+        // would cost a thread switch per frame. The waiting side restarts its time-out from
+        // this moment when it next looks.
         transmitHere();
         return;
     }
@@ -423,67 +349,9 @@ void BootLoader::advance(qint64 arrivalNs)
     m_changed.notify_all();
 }
 
-qint64 BootLoader::usualRoundTripNs() const
-{
-    const int n = qMin(m_roundTripCount, kRoundTrips);
-    if (n == 0)
-        return 0;
-    qint64 sorted[kRoundTrips];
-    std::copy(m_roundTrips, m_roundTrips + n, sorted);
-    std::nth_element(sorted, sorted + n / 2, sorted + n);
-    return sorted[n / 2];
-}
-
-qint64 BootLoader::guardNs() const
-{
-    // Never so long that the command's own time-out would pass while waiting for it.
-    const qint64 cap = qMax(kMinGuardNs, qint64(timeoutMs.load()) * kMs / 2);
-    return qMin(cap, qMax(kMinGuardNs, kGuardRoundTrips * m_longestRoundTripNs));
-}
-
 int BootLoader::guardMs() const
 {
-    return int((guardNs() + kMs - 1) / kMs);
-}
-
-bool BootLoader::acknowledges(qint64 arrivalNs)
-{
-    if (!m_frameLeft || arrivalNs < m_frameLeftNs) {
-        qCDebug(lcNet) << "PROGRAM_FLASH reply older than the frame in progress: not counted.";
-        return false;
-    }
-    // A drained frame left on a quiet line: its first reply is its own.
-    if (m_drainedFrame)
-        return true;
-    if (m_owed > 0) {
-        --m_owed;
-        qCDebug(lcNet) << "PROGRAM_FLASH reply set against an earlier frame's repeat: not counted.";
-        return false;
-    }
-    const qint64 roundTrip = arrivalNs - m_frameLeftNs;
-    const qint64 usual = usualRoundTripNs();
-    const qint64 quick = usual * 2 / 3;
-    if (roundTrip >= quick) {
-        m_suspect = false;
-        return true;
-    }
-    // Sooner than the frame's own reply can come: most likely a copy. Held until a reply
-    // that does not look like one comes, or until one would have come.
-    if (!m_suspect) {
-        qCDebug(lcNet) << "PROGRAM_FLASH reply too quick to be the frame's own: held as a copy.";
-        ++m_suspected;
-        m_suspect = true;
-        m_suspectArrivalNs = arrivalNs;
-        // The frame's own reply comes about a usual round trip after it left; half as much
-        // again, and a tenth of a millisecond for the scheduler, is long enough to wait. A
-        // longer wait would save a device that sometimes programs much longer a second
-        // attempt now and then, at the price of every genuine reply held: on a busy machine
-        // four round trips made a 1 MiB upload more than twice as long.
-        m_suspectDeadlineNs = m_frameLeftNs + usual * 3 / 2 + kMs / 10;
-        m_woken = true;
-        m_changed.notify_all();
-    }
-    return false;
+    return int((m_judge.guardNs(m_frameUnproven) + kMs - 1) / kMs);
 }
 
 void BootLoader::keepReply()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/Wire.h"
+#include "net/AckJudge.h"
 #include "net/BootFrame.h"
 #include "net/FirmwareRecords.h"
 #include "net/FrameLink.h"
@@ -25,31 +26,17 @@
 // never overlap. The receiving side sends each PROGRAM_FLASH frame after the first itself, as
 // soon as the acknowledgement of the one before is decoded; the waiting side repeats it.
 //
-// Replies carry no sequence number, and a device or the network may send one twice. A copy of
-// the acknowledgement of frame k, taken for that of frame k + 1, makes the sender run ahead of
-// a device that is still programming, whose receive buffer then overflows: frames are lost
-// while the transfer "completes". Timing alone can never tell every copy from a reply, but
-// READ_CRC afterwards proves every byte of the image range. So PROGRAM_FLASH frames go two ways:
-// - A frame that holds a record the CRC does not cover (boot flash, configuration words, the
-//   end-of-file record; FirmwareRecords::crcCovers), and in careful mode every frame, is drained:
-//   it leaves only when the line is quiet (no datagram from the device for the guard time, at
-//   least 50 ms and at least four times the longest round trip of this bootloader's
-//   transfers), its first reply after it left is its acknowledgement, and the line must be
-//   quiet again before the next frame leaves. The first frame of a transfer needs no quiet
-//   around it (nothing else is under way): its first reply is its own, and gives the fast
-//   path its first round trip. What this still assumes: no copy of a
-//   reply reaches us later than the guard after the reply it copies. A datagram that turns out
-//   to have arrived within the guard before such a frame left (it was handed over late) means
-//   the line was not quiet: the frame is sent again once it is.
-// - Every other frame takes the fast path: a reply that reached this machine before the frame
-//   left is not its acknowledgement; while earlier frames were sent more than once, as many
-//   replies as such extra sends are set against them first (unless the frame in progress has
-//   had to be repeated since); and a reply that comes sooner after the frame left than two
-//   thirds of the usual round trip (the median of the last few replies judged genuine, from
-//   the first frame's on) is held as suspect: a later reply that does not look like a copy
-//   counts instead, and if none comes within one and a half usual round trips the suspect counts
-//   after all. Replies judged copies never enter the round-trip figures. A frame lost this way
-//   shows in READ_CRC, and the upload task then tries once more in careful mode.
+// Replies carry no sequence number, and a device or the network may send one twice or hold
+// it back, so which reply acknowledges which PROGRAM_FLASH frame is decided by AckJudge, from
+// times alone; this class only feeds it the builds, sends and arrivals and acts on its
+// answers. In short: frames READ_CRC cannot prove (and in careful mode every frame) leave on a
+// quiet line and take their first reply; after an unproven frame's acknowledgement the line
+// must stay quiet for the guard again, or the frame is sent again; other frames take the fast
+// path (replies older than the frame, owed to extra sends or too quick are not theirs). The
+// guard: at least 50 ms and four times the 90th percentile of the recent round trips, and for
+// unproven frames at least the repeat interval once copies were seen or in careful mode. Not
+// caught: an unproven frame lost and a single copy held back longer than the guard arriving
+// after it left, with no other copy seen (see AckJudge).
 class BootLoader : public QObject
 {
     Q_OBJECT
@@ -115,11 +102,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Whether a frame goes out now: a new one once the line is quiet where it must be, or a
-    // repeat once the interval has passed; else *deadline comes forward to when the line
-    // will be quiet. Called with the lock held.
-    bool sendDue(Clock::time_point now, qint64 nowNs, Clock::time_point repeatStart,
-                 Clock::time_point* deadline);
     bool buildFrame(quint8 code);
     // Puts the next records (at most 41, and no more than a frame holds) into the staging
     // area after the code; the body's length, or 0 when none is left or one fits no frame.
@@ -139,7 +121,6 @@ private:
     int txLength = 0;
     quint8 command = 0;
     std::atomic<bool> done{false};
-    std::atomic<bool> framePending{false};
     std::atomic<int> timeoutMs{0};
     int intervalMs = 0;
     std::atomic<float> m_progress{-1.0f};
@@ -162,37 +143,12 @@ private:
     // A PROGRAM_FLASH frame sent by the receiving side, and when.
     bool m_frameSentHere = false;
     std::chrono::steady_clock::time_point m_lastFrameSent;
-    // The acknowledgement rules of PROGRAM_FLASH (under the lock).
-    bool acknowledges(qint64 arrivalNs);
-    // The frame in progress is acknowledged: on to the next one.
-    void advance(qint64 arrivalNs);
+    // The frame in progress is acknowledged: on to the next one (under the lock).
+    void advance();
     void noteHeard(qint64 arrivalNs);
-    qint64 guardNs() const;
-    qint64 usualRoundTripNs() const;
     bool m_careful = false;
     bool m_frameUnproven = false; // the staged records hold one the CRC does not cover
-    int m_framesBuilt = 0;        // in this PROGRAM_FLASH command
-    bool m_drainedFrame = false;  // the frame in progress goes the drained way
-    bool m_quietFirst = false;    // it leaves only once the line is quiet
-    quint32 m_frameSerial = 0;    // counts frames built, for the waiting side
-    bool m_frameLeft = false;     // the frame in progress has been sent
-    qint64 m_frameLeftNs = 0;     // when it first left (Ethernet::monotonicNs)
-    qint64 m_guardAtSendNs = 0;   // the quiet it waited for
-    int m_sends = 0;              // its sends, repeats included
-    int m_owed = 0;               // replies that extra sends of earlier frames may still bring
-    qint64 m_lastHeardNs = 0;     // arrival of the last datagram from the device
-    bool m_suspect = false;       // a reply of the frame in progress is held as a suspect copy
-    qint64 m_suspectArrivalNs = 0;
-    qint64 m_suspectDeadlineNs = 0;
-    // Round trips of frames sent once, to the reply judged theirs: the last kRoundTrips of
-    // them, and the longest this bootloader has seen (kept from one command to the next).
-    static constexpr int kRoundTrips = 9;
-    qint64 m_roundTrips[kRoundTrips] = {};
-    int m_roundTripCount = 0;
-    qint64 m_longestRoundTripNs = 0;
-    // When the frame in progress was sent (Ethernet::monotonicNs), its last kSendTimes sends.
-    static constexpr int kSendTimes = 64;
-    qint64 m_sendTimes[kSendTimes] = {};
+    AckJudge m_judge;             // under the lock
     std::atomic<int> m_uncounted{0};
     std::atomic<int> m_suspected{0};
     std::atomic<int> m_drained{0};

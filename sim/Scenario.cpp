@@ -138,6 +138,7 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.rate("holdBackRate", &d->holdBackRate);
     f.number("holdBackMs", 0, kMaxDelayMs, &d->holdBackMs);
     f.rate("inboundDuplicateRate", &d->inboundDuplicateRate);
+    f.number("inboundDuplicateDelayMs", 0, kMaxDelayMs, &d->inboundDuplicateDelayMs);
     f.number("bootDelayMs", 0, kMaxDelayMs, &d->bootDelayMs);
     f.number("programDelayMs", 0, kMaxDelayMs, &d->programDelayMs);
     f.rate("programDelayLongRate", &d->programDelayLongRate);
@@ -145,6 +146,7 @@ void readFaults(Fields& f, DeviceConfig* d)
     f.number("faultFromFrame", 0, 1e9, &d->faultFromFrame);
     f.number("faultToFrame", 0, 1e9, &d->faultToFrame);
     f.number("forgetFrameOnce", 0, 1e9, &d->forgetFrameOnce);
+    f.number("dropFrameOnce", 0, 1e9, &d->dropFrameOnce);
     f.flag("splitReplies", &d->splitReplies);
     f.flag("junkBeforeSoh", &d->junkBeforeSoh);
     f.number("bootTypeId", -1, kMaxU32, &d->bootTypeId);

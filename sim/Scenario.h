@@ -46,6 +46,7 @@ struct DeviceConfig
     double holdBackRate = 0.0;         // share of replies held back (later ones may overtake them)
     int holdBackMs = 0;                // by this long
     double inboundDuplicateRate = 0.0; // share of the host's frames that arrive twice
+    int inboundDuplicateDelayMs = 0;   // the second arrival this long after the first
     int bootDelayMs = 0;               // every reply this late
     // A PROGRAM_FLASH frame keeps the device busy this long before it answers; meanwhile
     // its receive buffer holds one more frame, and any further frame is lost.
@@ -61,6 +62,8 @@ struct DeviceConfig
     // > 0: acknowledges that PROGRAM_FLASH frame the first time it comes without programming
     // it (a device that loses a frame after all); 0: never.
     int forgetFrameOnce = 0;
+    // > 0: that PROGRAM_FLASH frame is lost on the way in the first time it comes; 0: never.
+    int dropFrameOnce = 0;
     bool splitReplies = false;  // each reply in two datagrams
     bool junkBeforeSoh = false; // bytes before the frame's SOH
     qint64 bootTypeId = -1;     // >= 0: the type id READ_BOOT_INFO reports instead

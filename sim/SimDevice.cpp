@@ -258,6 +258,10 @@ void SimDevice::readBootSocket()
             continue;
         const QByteArray data = d.data();
         const int frame = frameNumber(data);
+        if (frame > 0 && frame == m_config.dropFrameOnce && !m_droppedFrame) {
+            m_droppedFrame = true;
+            continue;
+        }
         if (frame > 0) {
             const qint64 now = m_clock.nsecsElapsed();
             if (m_lastFrameNs >= 0) {
@@ -270,8 +274,14 @@ void SimDevice::readBootSocket()
         const QHostAddress from = d.senderAddress();
         const quint16 port = quint16(d.senderPort());
         takeFrame(data, from, port, frame);
-        if (inFaultStretch(frame) && lose(m_config.inboundDuplicateRate, &m_inboundDuplicated))
+        if (!inFaultStretch(frame) || !lose(m_config.inboundDuplicateRate, &m_inboundDuplicated))
+            continue;
+        if (m_config.inboundDuplicateDelayMs <= 0) {
             takeFrame(data, from, port, frame);
+            continue;
+        }
+        QTimer::singleShot(m_config.inboundDuplicateDelayMs, Qt::PreciseTimer, this,
+                           [this, data, from, port, frame] { takeFrame(data, from, port, frame); });
     }
 }
 
@@ -449,6 +459,7 @@ QJsonObject SimDevice::summary() const
         {QStringLiteral("framesArrivedTwice"), m_inboundDuplicated},
         {QStringLiteral("framesProgrammedLong"), m_longProgramming},
         {QStringLiteral("frameForgotten"), m_forgotFrame},
+        {QStringLiteral("frameDropped"), m_droppedFrame},
         {QStringLiteral("programFlashFrames"), m_frameNumbers.size()},
         {QStringLiteral("roundTripMs"), roundTripMs()},
         {QStringLiteral("applicationStarts"), m_applicationStarts},

@@ -92,6 +92,7 @@ private:
     int m_inboundDuplicated = 0;
     int m_longProgramming = 0;
     bool m_forgotFrame = false;
+    bool m_droppedFrame = false;
     QHostAddress m_waitingFrom;
     quint16 m_waitingPort = 0;
     int m_overflowed = 0;

@@ -92,6 +92,8 @@ private slots:
     void cleanup();
     void uploadsAndStartsTheApplication_data();
     void uploadsAndStartsTheApplication();
+    void copiesNeverPassAShortDevice_data();
+    void copiesNeverPassAShortDevice();
     void failuresStopAtTheirStep();
     void enterProgramDoesNotStallOthers();
     void runInTurnAndCancel_data();
@@ -198,6 +200,59 @@ void TestUpload::uploadsAndStartsTheApplication()
     QCOMPARE(boot.value("appStarted").toBool(), true);
     QCOMPARE(boot.value("badRecords").toInt(), 0);
     QCOMPARE(seen.value("enterProgram").toInt() > 0, target.appPort != 0);
+}
+
+void TestUpload::copiesNeverPassAShortDevice_data()
+{
+    // The small firmware goes in three frames, the last (with the end-of-file record) one
+    // READ_CRC cannot see. Each row once gave a pass with the device short of it.
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<bool>("careful");
+    QTest::addColumn<bool>("lastFrameLost");
+    for (int late : {60, 150, 400}) {
+        QTest::addRow("last frame lost, copies of the replies before it %d ms late", late)
+            << QJsonObject{{"dropFrameOnce", 3},
+                           {"duplicateReplies", true},
+                           {"duplicateDelayMs", late},
+                           {"faultFromFrame", 1},
+                           {"faultToFrame", 2}}
+            << false << true;
+    }
+    QTest::newRow("every frame delivered again 100 ms later")
+        << QJsonObject{{"inboundDuplicateRate", 1.0}, {"inboundDuplicateDelayMs", 100}} << false
+        << false;
+    QTest::newRow("careful, every reply copied 400 ms late")
+        << QJsonObject{{"duplicateReplies", true}, {"duplicateDelayMs", 400}} << true << false;
+    QTest::newRow("careful, last frame lost, every reply copied 400 ms late")
+        << QJsonObject{{"dropFrameOnce", 3}, {"duplicateReplies", true}, {"duplicateDelayMs", 400}}
+        << true << true;
+}
+
+void TestUpload::copiesNeverPassAShortDevice()
+{
+    QFETCH(QJsonObject, faults);
+    QFETCH(bool, careful);
+    QFETCH(bool, lastFrameLost);
+    SimProcess sim;
+    QVERIFY(sim.start(SimScenario{device("192.168.1.67", 50).faults(faults)}));
+    UploadSession session(&m_firmware, TransportMode::Ethernet,
+                          Transports{m_ethernet.get(), m_discovery.get(), &m_usb});
+    session.addTarget(fixture("192.168.1.67", 50, 0));
+    session.setCareful(careful);
+    m_recorder->watch(&session);
+    session.exec();
+    const QJsonObject seen = sim.stop().value(50);
+    const QJsonObject boot = seen.value("bootloader").toObject();
+    QCOMPARE(seen.value("programFlashFrames").toInt() >= 3, true);
+    QCOMPARE(seen.value("frameDropped").toBool(), lastFrameLost);
+    qInfo().noquote() << m_recorder->results.value(0) << m_recorder->reasons.value(0)
+                      << "copies:" << seen.value("repliesDuplicated").toInt();
+    // Failing is allowed; passing is only ever a device that holds the whole image.
+    if (m_recorder->results.value(0) != QLatin1String("Done"))
+        return;
+    QCOMPARE(boot.value("programmedSha256").toString(), EncodedFirmware::imageSha256(m_firmware));
+    QVERIFY2(boot.value("endOfFileRecord").toBool(), "passed without the end-of-file record");
+    QCOMPARE(boot.value("distinctRecords").toInt(), m_firmware.recordCount());
 }
 
 void TestUpload::failuresStopAtTheirStep()
