@@ -20,7 +20,7 @@ void AckJudge::beginCommand(bool programFlash, int intervalMs, int timeoutMs, bo
     m_way = Way::Plain;
 }
 
-AckJudge::Way AckJudge::frameBuilt(bool unproven)
+void AckJudge::startUnsent()
 {
     ++m_attempt;
     m_left = false;
@@ -29,6 +29,11 @@ AckJudge::Way AckJudge::frameBuilt(bool unproven)
     m_setAgainstOwed = 0;
     m_suspect = false;
     m_confirming = false;
+}
+
+AckJudge::Way AckJudge::frameBuilt(bool unproven)
+{
+    startUnsent();
     m_sentAgain = false;
     m_unproven = m_programFlash && unproven;
     if (!m_programFlash)
@@ -76,13 +81,7 @@ bool AckJudge::heard(qint64 arrivalNs)
         return false;
     qCDebug(lcNet) << "A datagram arrived within the quiet time before a drained PROGRAM_FLASH "
                       "frame: it goes again.";
-    ++m_attempt;
-    m_left = false;
-    m_sends = 0;
-    m_repeated = false;
-    m_setAgainstOwed = 0;
-    m_suspect = false;
-    m_confirming = false;
+    startUnsent();
     return true;
 }
 
@@ -188,14 +187,8 @@ AckJudge::Look AckJudge::look(qint64 nowNs)
 
 void AckJudge::sendAgainOnQuietLine()
 {
-    ++m_attempt;
+    startUnsent();
     m_sentAgain = true;
-    m_confirming = false;
-    m_left = false;
-    m_sends = 0;
-    m_repeated = false;
-    m_setAgainstOwed = 0;
-    m_suspect = false;
     m_quietFirst = true;
 }
 

@@ -103,6 +103,8 @@ public:
     int owed() const { return m_owed; }
 
 private:
+    // The frame in progress as if not yet sent: a new attempt, nothing sent, nothing held.
+    void startUnsent();
     void sendAgainOnQuietLine();
     void accepted(qint64 arrivalNs);
     qint64 percentile(int percent) const;

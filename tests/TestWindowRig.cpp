@@ -31,18 +31,6 @@ SimDevice device(int id, quint32 typeId, int partId)
         .appPort(7000 + id);
 }
 
-// Calls `check` every 20 ms from the event loop (also the loops nested in a run) until it
-// returns true or `owner` goes.
-void whenever(QObject* owner, std::function<bool()> check)
-{
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, check] {
-        if (check())
-            timer->deleteLater();
-    });
-    timer->start(20);
-}
-
 bool touch(const QString& path)
 {
     QFile file(path);

@@ -36,18 +36,6 @@ bool ip(const QStringList& args)
     return HostProcess::run(QStringList{QStringLiteral("ip")} + args) == 0;
 }
 
-// Calls `check` every 20 ms from the event loop (also the loops nested in a run) until it
-// returns true or `owner` goes.
-void whenever(QObject* owner, std::function<bool()> check)
-{
-    auto* timer = new QTimer(owner);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, check] {
-        if (check())
-            timer->deleteLater();
-    });
-    timer->start(20);
-}
-
 } // namespace
 
 // The window end to end against fixture-sim, built as the program builds it and driven by its

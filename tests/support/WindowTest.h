@@ -11,8 +11,10 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // What the window suites share: settings in a temporary place, the window built as the program
@@ -65,6 +67,18 @@ protected:
     }
 
     MainWindow* window() const { return m_window.get(); }
+
+    // Calls `check` every 20 ms from the event loop (also the loops nested in a run) until it
+    // returns true or `owner` goes.
+    static void whenever(QObject* owner, std::function<bool()> check)
+    {
+        auto* timer = new QTimer(owner);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, check] {
+            if (check())
+                timer->deleteLater();
+        });
+        timer->start(20);
+    }
 
     template <typename T> T* child(const char* name) const
     {
